@@ -1,0 +1,124 @@
+#pragma once
+// The platform's object and component model, method pointers and threads.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "platform/vcl/SysUtils.h"
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+// A method pointer: an object and one of its methods, compared by both.
+template <class... Args>
+struct TMethodPtr {
+  using MethodType = void (TObject::*)(Args...);
+  TObject* Object = nullptr;
+  MethodType Method = nullptr;
+
+  TMethodPtr() = default;
+  TMethodPtr(std::nullptr_t) {}
+  template <class C>
+  TMethodPtr(C* object, void (C::*method)(Args...))
+      : Object(object), Method(static_cast<MethodType>(method)) {}
+
+  void operator()(Args... args) const { (Object->*Method)(args...); }
+  explicit operator bool() const { return Object != nullptr && Method != nullptr; }
+  bool operator==(const TMethodPtr& o) const { return Object == o.Object && Method == o.Method; }
+};
+
+using TNotifyEvent = TMethodPtr<TObject*>;
+
+class TPersistent : public TObject {
+ public:
+  virtual void Assign(TPersistent* source);  // raises EConvertError-like Exception when unsupported
+};
+
+enum TOperation { opInsert, opRemove };
+
+// Component state flags.
+enum : uint32_t {
+  csLoading = 0x01,
+  csReading = 0x02,
+  csWriting = 0x04,
+  csDestroying = 0x08,
+  csDesigning = 0x10,
+};
+
+class TComponent : public TPersistent {
+ public:
+  explicit TComponent(TComponent* owner);
+  // Frees the owned components, newest first, after telling the owner's others.
+  ~TComponent() override;
+
+  TComponent* Owner() const { return owner_; }
+  int ComponentCount() const { return static_cast<int>(components_.size()); }
+  TComponent* Components(int index) const { return components_[index]; }
+  const String& Name() const { return name_; }
+  void SetName(const String& name) { name_ = name; }
+  uint32_t ComponentState() const { return state_; }
+
+  void InsertComponent(TComponent* c);
+  void RemoveComponent(TComponent* c);
+  TComponent* FindComponent(const String& name) const;
+
+  // Form loading: SetLoading(true) on every created component, Loaded() in creation order.
+  void SetLoading(bool loading);
+  virtual void Loaded();
+
+ protected:
+  // Told of every component inserted into or removed from this component's owner,
+  // and of this component's own owned components.
+  virtual void Notification(TComponent* component, TOperation operation);
+
+ private:
+  friend class TComponentAccess;
+  void NotifyAll(TComponent* c, TOperation op);
+  TComponent* owner_ = nullptr;
+  std::vector<TComponent*> components_;
+  String name_;
+  uint32_t state_ = 0;
+};
+
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// A thread whose body (Execute) starts only after its most-derived constructor has
+// finished: create threads with NewThread<T>(...), which starts the body once the
+// object is whole. With FreeOnTerminate the object deletes itself when the body ends.
+class TThread : public TObject {
+ public:
+  ~TThread() override;
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  // Waits for the body to end and returns ReturnValue; not for FreeOnTerminate threads.
+  int WaitFor();
+  bool FreeOnTerminate = false;
+  int ReturnValue = 0;
+  void SetPriority(TThreadPriority p);  // best effort
+  TThreadPriority Priority() const { return priority_; }
+  uint32_t ThreadID() const { return threadId_; }
+
+  // Starts the body; NewThread calls it.
+  void AfterConstruction();
+
+ protected:
+  explicit TThread(bool createSuspended = false);
+  virtual void Execute() = 0;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+  std::atomic<bool> terminated_{false};
+  TThreadPriority priority_ = tpNormal;
+  uint32_t threadId_ = 0;
+  bool suspended_;
+};
+
+template <class T, class... Args>
+T* NewThread(Args&&... args) {
+  T* t = new T(std::forward<Args>(args)...);
+  t->AfterConstruction();
+  return t;
+}

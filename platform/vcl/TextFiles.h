@@ -1,0 +1,18 @@
+#pragma once
+// Text files with the platform's I/O result numbers: 0 success, 2 file not
+// found, 3 path not found, 5 access denied, 101 disk write error (full disk),
+// 103 file not open. Lines end in CR LF.
+#include <cstdio>
+#include "platform/vcl/SysUtils.h"
+
+struct TextFile {
+  String Name;
+  std::FILE* Handle = nullptr;
+};
+
+void AssignFile(TextFile& f, const String& name);
+int Rewrite(TextFile& f);   // creates or truncates; the result number
+int Append(TextFile& f);    // opens at the end; 2 when it does not exist
+int Write(TextFile& f, const std::string& text);
+int Writeln(TextFile& f, const std::string& text = {});  // text then CR LF
+int CloseFile(TextFile& f);
