@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 #include "platform/vcl/Classes.h"
+#include "platform/win32/WinTypes.h"
 
 // $00BBGGRR; negative values are system colours resolved when painting.
 using TColor = int32_t;
@@ -273,7 +274,6 @@ class TBitmap : public TPersistent {
   TCanvas* Canvas();
   bool Transparent = false;
   TColor TransparentColor() const;  // the bottom-left pixel
-  // Builds the bitmap from rows of characters: each character's colour from the map.
   void LoadFromPixels(int w, int h, const std::vector<TColor>& pixels);
   TColor Pixel(int x, int y) const;
   void* Image() const;  // the implementation's image object
