@@ -80,7 +80,10 @@ BOOL GetClassInfo(const char* className, WNDCLASS* wc);
 HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style,
                     int x, int y, int width, int height, HWND parent, void* menu, void* instance,
                     void* param);
-// Sends WM_DESTROY then WM_NCDESTROY and removes the window; later posts to it fail.
+// Sends WM_DESTROY then WM_NCDESTROY and removes the window; later posts to it fail,
+// messages still queued for it are dropped and sends waiting for it return 0.
+// Only the owning thread may destroy a window (else error 5). A thread that ends
+// takes its windows with it, without messages.
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
@@ -89,8 +92,10 @@ LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Queues the message for the window's thread; false for a window that does not exist.
+// Queues the message for the window's thread; false with error 1400 for a window
+// that does not exist or was destroyed. hwnd 0 posts to the calling thread.
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// False with error 1444 for an id that names no live thread.
 BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
@@ -100,6 +105,9 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // As SendMessage, but returns at the time-out at the latest: 0 with error 1460.
 // A send not yet picked up is cancelled; one already started finishes on the
 // target thread and its result is dropped. Nonzero on success, *result set.
+// The time-out runs on the real monotonic clock, not the test clock of Clock.h.
+// SMTO_BLOCK: the caller serves no sends while it waits; SMTO_ABORTIFHUNG is ignored.
+// A window that is gone, or goes before it serves the send: 0 with error 1400.
 LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
                            UINT timeout, DWORD_PTR* result);
 
@@ -111,14 +119,22 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessage(const MSG* msg);
 
 // Waits for one of the handles or for a message or send to the calling thread
-// (result WAIT_OBJECT_0 + count then).
+// (result WAIT_OBJECT_0 + count then). Sends are served inside the wait; a wake
+// mask of 0 lets only the handles and the time-out end it. Posted messages wake
+// it while any is queued, not only new ones; a pending quit does not.
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
                                 DWORD milliseconds, DWORD wakeMask);
 
 namespace platform {
 // Called on the posting thread whenever a post or send makes the target thread's
 // queue non-empty; the GUI layer uses it to wake Qt's event loop for the main thread.
+// It is called without any platform lock held, and only on that transition, so the
+// woken loop must serve the queue until HasPendingMessages() is false. An empty
+// function removes the hook; a thread's hook goes when the thread ends.
 void SetQueueWakeHook(DWORD threadId, std::function<void()> hook);
-// True when the calling thread has posted messages or sends waiting.
+// True when the calling thread has posted messages, sends or a quit waiting.
 bool HasPendingMessages();
+// Caps every time-out of SendMessageTimeout (0: no cap), so a test of a send that
+// is never served does not wait out the caller's full time-out.
+void SetSendTimeoutLimitForTesting(UINT milliseconds);
 }  // namespace platform

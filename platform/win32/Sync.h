@@ -15,7 +15,9 @@ BOOL SetEvent(HANDLE h);
 BOOL ResetEvent(HANDLE h);
 
 // Waits on events (and any other waitable object of the handle table).
-// An auto-reset event is reset by the wait it satisfies.
+// An auto-reset event is reset by the wait it satisfies. A handle that is not in
+// the table or cannot be waited on: WAIT_FAILED with error 6. Time-outs run on the
+// real monotonic clock, not the test clock of Clock.h.
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
@@ -33,6 +35,8 @@ LONG InterlockedIncrement(volatile LONG* value);
 LONG InterlockedDecrement(volatile LONG* value);
 LONG InterlockedExchange(volatile LONG* target, LONG value);
 
+// Goes through the sleep hook of Clock.h when a test has set one.
 void Sleep(DWORD milliseconds);
 BOOL SwitchToThread();
+// Small numbers from 1 upward, one per thread, never reused.
 DWORD GetCurrentThreadId();
