@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 #include "platform/vcl/SysUtils.h"
 
@@ -33,7 +34,7 @@ using TNotifyEvent = TMethodPtr<TObject*>;
 
 class TPersistent : public TObject {
  public:
-  virtual void Assign(TPersistent* source);  // raises EConvertError-like Exception when unsupported
+  virtual void Assign(TPersistent* source);  // the base raises EConvertError
 };
 
 enum TOperation { opInsert, opRemove };
@@ -65,13 +66,20 @@ class TComponent : public TPersistent {
   TComponent* FindComponent(const String& name) const;
 
   // Form loading: SetLoading(true) on every created component, Loaded() in creation order.
+  // SetLoading sets or clears csLoading and csReading; Loaded clears both.
   void SetLoading(bool loading);
   virtual void Loaded();
 
  protected:
   // Told of every component inserted into or removed from this component's owner,
-  // and of this component's own owned components.
+  // and of this component's own owned components: the owner first, then the owned
+  // components in creation order (the inserted or removed one included). The base
+  // does nothing, so overrides need not call it.
   virtual void Notification(TComponent* component, TOperation operation);
+  // Sets csDestroying. The base destructor does it too, but only after the derived
+  // destructors have run: a derived destructor that wants the flag seen (by its own
+  // notifications and callbacks) calls this first.
+  void Destroying() { state_ |= csDestroying; }
 
  private:
   friend class TComponentAccess;
@@ -87,21 +95,38 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 // A thread whose body (Execute) starts only after its most-derived constructor has
 // finished: create threads with NewThread<T>(...), which starts the body once the
 // object is whole. With FreeOnTerminate the object deletes itself when the body ends.
+// A thread created suspended waits for Start (or Resume).
+//
+// The destructor of a thread that is not FreeOnTerminate terminates and waits for a
+// running body; a body that still touches members of a derived class must be ended
+// by that class's own destructor (Terminate, WaitFor) before they go away. A thread
+// never started is not run at all by its destructor.
 class TThread : public TObject {
  public:
   ~TThread() override;
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
-  // Waits for the body to end and returns ReturnValue; not for FreeOnTerminate threads.
+  // Waits for the body to end and returns ReturnValue. While it waits it answers
+  // messages sent to the calling thread, so a body blocked in a send to it can end.
+  // Raises Exception for a FreeOnTerminate thread, for one never started and when
+  // called from the thread itself.
   int WaitFor();
   bool FreeOnTerminate = false;
   int ReturnValue = 0;
+  // An exception that escaped Execute (copied when it was not an Exception); owned
+  // by the thread. Read it after WaitFor.
+  Exception* FatalException = nullptr;
   void SetPriority(TThreadPriority p);  // best effort
   TThreadPriority Priority() const { return priority_; }
+  // The platform thread id (GetCurrentThreadId on the thread); known once constructed.
   uint32_t ThreadID() const { return threadId_; }
 
-  // Starts the body; NewThread calls it.
+  // Starts the body of a thread not created suspended; NewThread calls it.
   void AfterConstruction();
+  // Starts the body of a thread created suspended; raises Exception when it has
+  // already been started.
+  void Start();
+  void Resume() { Start(); }
 
  protected:
   explicit TThread(bool createSuspended = false);
@@ -109,6 +134,7 @@ class TThread : public TObject {
 
  private:
   struct Impl;
+  static void Run(TThread* self);
   Impl* impl_;
   std::atomic<bool> terminated_{false};
   TThreadPriority priority_ = tpNormal;

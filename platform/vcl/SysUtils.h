@@ -32,10 +32,26 @@ class EInOutError : public Exception {
   int ErrorCode;
 };
 
-// Windows-1252 <-> UTF-8, by our own table.
+// A conversion that cannot be done, such as assigning unrelated persistent objects.
+class EConvertError : public Exception {
+ public:
+  explicit EConvertError(String message) : Exception(std::move(message)) {}
+  String ClassName() const override { return "EConvertError"; }
+};
+
+// Windows-1252 <-> UTF-8, by our own table. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 controls of the same
+// number, so every byte survives a round trip.
 String AnsiToUtf8(const AnsiString& s);
 AnsiString Utf8ToAnsi(const String& s);  // characters outside the code page become '?'
 
+namespace platform {
+// One byte of the code page as a Unicode code point.
+char32_t CodePointFromAnsi(unsigned char byte);
+// The code page's byte for a code point, or -1 when the page has none.
+int AnsiFromCodePoint(char32_t codePoint);
+}  // namespace platform
+
 String IntToStr(long long value);
 String Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-bool FileExists(const String& name);
+bool FileExists(const String& name);  // true for regular files only, not for folders
