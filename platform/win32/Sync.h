@@ -1,6 +1,7 @@
 #pragma once
 // Events, critical sections, waits, sleeps and interlocked counters.
 #include <mutex>
+#include "platform/win32/Handles.h"  // CloseHandle for the events
 #include "platform/win32/WinTypes.h"
 
 constexpr DWORD WAIT_OBJECT_0 = 0;
