@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/vcl/Classes.h"
+#include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
 
 namespace {
@@ -198,6 +199,41 @@ TEST(Thread, ALowerPriorityReachesTheRunningThread) {
   t->WaitFor();
   EXPECT_GT(t->NiceInside, base);
   delete t;
+}
+
+LRESULT AnswerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 1) return 1234;
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// Its body sends to a window of the thread that waits for it.
+class SendingThread : public TThread {
+ public:
+  explicit SendingThread(HWND target) : TThread(false), target_(target) {}
+
+ protected:
+  void Execute() override {
+    DWORD_PTR answer = 0;
+    // Long enough that a waiter that answers nothing makes the send fail.
+    if (SendMessageTimeout(target_, WM_USER + 1, 0, 0, SMTO_NORMAL, 10000, &answer) != 0)
+      ReturnValue = static_cast<int>(answer);
+  }
+
+ private:
+  HWND target_;
+};
+
+TEST(Thread, WaitForAnswersSendsFromTheBodyToTheWaitingThread) {
+  WNDCLASS wc{0, AnswerProc, "VclThreadWaitAnswer"};
+  RegisterClass(&wc);
+  const HWND wnd = CreateWindowEx(0, "VclThreadWaitAnswer", "", 0, 0, 0, 0, 0, 0, nullptr,
+                                  nullptr, nullptr);
+  ASSERT_NE(wnd, 0);
+  auto* t = NewThread<SendingThread>(wnd);
+  EXPECT_EQ(t->WaitFor(), 1234);
+  delete t;
+  DestroyWindow(wnd);
+  UnregisterClass("VclThreadWaitAnswer");
 }
 
 }  // namespace
