@@ -176,10 +176,10 @@ constexpr UINT DT_NOPREFIX = 0x0800;
 constexpr UINT DT_WORDBREAK = 0x0010;
 
 class TBitmap;
-class TCanvasSurface;
 
-// Draws into a surface: a control's backing image or a bitmap's image.
-// Coordinates are the surface's own (a control's client coordinates).
+// Draws on a surface: a control's backing image (in client coordinates) or a
+// bitmap's image. Without a surface, drawing does nothing but measuring works.
+// Text is placed by the top edge of its cell.
 class TCanvas : public TPersistent {
  public:
   TCanvas();
@@ -193,7 +193,9 @@ class TCanvas : public TPersistent {
   void SetPen(TPen* p) { pen_->Assign(p); }
 
   TPoint PenPos() const { return penPos_; }
+  void SetPenPos(TPoint p) { penPos_ = p; }
   void MoveTo(int x, int y);
+  // Draws from the pen position to (x, y), leaving out the end point.
   void LineTo(int x, int y);
   void FillRect(const TRect& r);
   void FrameRect(const TRect& r);
@@ -201,84 +203,81 @@ class TCanvas : public TPersistent {
   void Rectangle(const TRect& r) { Rectangle(r.Left, r.Top, r.Right, r.Bottom); }
   void Ellipse(int x1, int y1, int x2, int y2);
   void Polygon(const std::vector<TPoint>& points);
-  void Pixel(int x, int y, TColor c);
-  TColor GetPixel(int x, int y) const;
-  // Text with its cell's top edge at y, in the font and font colour; the brush
-  // fills behind it unless the brush is bsClear.
+  TColor Pixel(int x, int y) const;  // -1 outside the surface
+  void SetPixel(int x, int y, TColor c);
+  // The font's text in the font colour; a solid brush fills the text cells first.
   void TextOut(int x, int y, const String& text);
   void TextRect(const TRect& r, int x, int y, const String& text);
-  // Per-character advances (dx: one per character of the UTF-8 text, or null),
-  // an optional opaque rectangle filled with the brush colour (ETO_OPAQUE) and
-  // optional clipping to it (ETO_CLIPPED).
+  // dx: one advance per character of the UTF-8 text, or null for the font's own.
+  // ETO_OPAQUE fills *rect with the brush colour first; ETO_CLIPPED clips to it.
   void ExtTextOut(int x, int y, UINT options, const TRect* rect, const String& text, const int* dx);
-  int DrawText(const String& text, TRect& r, UINT format);
+  // Returns the height of the drawn text; DT_CALCRECT-free: measures with TextExtent.
+  int DrawText(const String& text, const TRect& r, UINT format);
   int TextWidth(const String& text);
   int TextHeight(const String& text);
   TPoint TextExtent(const String& text);
   void GetTextMetrics(TTextMetric& tm);
   void Draw(int x, int y, TBitmap* bitmap);
   void StretchDraw(const TRect& r, TBitmap* bitmap);
-  // Bitmap pixels in the colour `transparent` are left out.
+  // Copies source from the bitmap onto dest, painting the pixels of the colour
+  // `transparent` with the brush colour instead.
   void BrushCopy(const TRect& dest, TBitmap* bitmap, const TRect& source, TColor transparent);
   void CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect);
 
-  // Clipping: a list of rectangles (empty: none) intersected with the surface.
+  // Clipping by the canvas's own region, inside the area the surface allows
+  // (during a paint: the area being painted).
   void SetClipRect(const TRect& r);
   void IntersectClipRect(const TRect& r);
   void ExcludeClipRect(const TRect& r);
   void ClearClip();
+  // The bounding box of what can be drawn now, in canvas coordinates.
   TRect ClipRect() const;
   bool HasClip() const;
 
-  // Begin and end of a painting session; the canvas repaints its control's
-  // window when painting happened outside a paint event.
-  void Lock();
-  void Unlock();
+  void Lock() { ++locks_; }
+  void Unlock() { --locks_; }
+  bool HandleAllocated() const;  // it has a surface to draw on
 
-  // The surface the canvas draws on (null: none yet; drawing is dropped).
-  void SetSurface(TCanvasSurface* surface);
-  TCanvasSurface* Surface() const { return surface_; }
-  // Called after drawing changed the rectangle of the surface.
-  virtual void Changed(const TRect& r);
+  struct Impl;
+  Impl* Internals() const { return impl_.get(); }
 
  private:
-  struct Impl;
-  friend struct CanvasAccess;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<TFont> font_;
   std::unique_ptr<TBrush> brush_;
   std::unique_ptr<TPen> pen_;
   TPoint penPos_;
-  TCanvasSurface* surface_ = nullptr;
-};
-
-// A pixel surface (pimpl; the image lives in the .cpp).
-class TCanvasSurface {
- public:
-  virtual ~TCanvasSurface() = default;
-  virtual void* Image() = 0;  // the implementation's image object
-  virtual void SurfaceChanged(const TRect&) {}
+  int locks_ = 0;
 };
 
 class TBitmap : public TPersistent {
  public:
   TBitmap();
   ~TBitmap() override;
-  void Assign(TPersistent* source) override;
+  void Assign(TPersistent* source) override;  // null or another bitmap
   int Width() const;
   int Height() const;
-  void SetWidth(int w);
-  void SetHeight(int h);
-  void SetSize(int w, int h);
+  void SetWidth(int w) { SetSize(w, Height()); }
+  void SetHeight(int h) { SetSize(Width(), h); }
+  void SetSize(int w, int h);  // new pixels are white
+  // No image: the bitmap has no handle in the platform's terms.
   bool Empty() const;
+  bool HandleAllocated() const { return !Empty(); }
   TCanvas* Canvas();
   bool Transparent = false;
-  TColor TransparentColor() const;  // the bottom-left pixel
-  void LoadFromPixels(int w, int h, const std::vector<TColor>& pixels);
+  TColor TransparentColor() const;  // the top-left pixel
   TColor Pixel(int x, int y) const;
-  void* Image() const;  // the implementation's image object
+  void SetPixel(int x, int y, TColor c);
+  // A stored bitmap: a device-independent bitmap file image; false when unreadable.
+  bool LoadFromBitmapFile(const std::string& bytes);
+
+  struct Impl;
+  Impl* Internals() const { return impl_.get(); }
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<TCanvas> canvas_;
 };
+
+// Metrics of a font as a screen device context gives them.
+void GetFontTextMetrics(const TFont* font, TTextMetric& tm);
