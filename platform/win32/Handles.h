@@ -25,5 +25,6 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h) {
 }  // namespace platform
 
 // Removes the handle from the table and closes the object; false with error 6
-// for a handle that is not in the table.
+// for a handle that is not in the table. While OnClose runs the handle still
+// looks up (so operations in flight can see their object) but a second close fails.
 BOOL CloseHandle(HANDLE h);

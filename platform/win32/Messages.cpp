@@ -80,9 +80,10 @@ Hook hookLocked(DWORD threadId) {
 
 // Lock held. Returns the wake hook to call once the lock is released: only a
 // post into an empty queue wakes the thread's outer loop.
-Hook postLocked(ThreadState& t, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+// The time is read before the lock: a test clock may take locks of its own.
+Hook postLocked(ThreadState& t, const MSG& m) {
   const bool wasEmpty = queueEmptyLocked(t);
-  t.posted.push_back(MSG{hwnd, msg, wParam, lParam, timeGetTime()});
+  t.posted.push_back(m);
   ++t.arrivals;
   if (t.wantsPosts) t.cv.notify_one();
   return wasEmpty ? hookLocked(t.id) : nullptr;
@@ -141,8 +142,10 @@ int peekCore(MSG* out, HWND hwnd, UINT filterMin, UINT filterMax, bool remove, b
     const bool quitInRange =
         (filterMin == 0 && filterMax == 0) || (WM_QUIT >= filterMin && WM_QUIT <= filterMax);
     if (self->quitPending && quitInRange) {
-      if (out) *out = MSG{0, WM_QUIT, static_cast<WPARAM>(self->quitCode), 0, timeGetTime()};
+      const WPARAM code = static_cast<WPARAM>(self->quitCode);
       if (remove) self->quitPending = false;
+      lock.unlock();
+      if (out) *out = MSG{0, WM_QUIT, code, 0, timeGetTime()};
       return 0;
     }
     if (!block) return 2;
@@ -219,8 +222,6 @@ LRESULT sendToOtherThread(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, boo
 }  // namespace
 
 namespace platform::detail {
-
-bool HasInputLocked(const ThreadState& t) { return !t.posted.empty() || !t.sends.empty(); }
 
 bool ServeOneSendLocked(std::unique_lock<std::mutex>& lock, ThreadState& t) {
   while (!t.sends.empty()) {
@@ -450,6 +451,7 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (hwnd == 0) return PostThreadMessage(GetCurrentThreadId(), msg, wParam, lParam);
+  const MSG m{hwnd, msg, wParam, lParam, timeGetTime()};
   Hook hook;
   {
     std::lock_guard lock(CoreLock());
@@ -459,13 +461,14 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    hook = postLocked(*target, hwnd, msg, wParam, lParam);
+    hook = postLocked(*target, m);
   }
   callHook(hook);
   return TRUE;
 }
 
 BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const MSG m{0, msg, wParam, lParam, timeGetTime()};
   Hook hook;
   {
     std::lock_guard lock(CoreLock());
@@ -474,7 +477,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetLastError(ERROR_INVALID_THREAD_ID);
       return FALSE;
     }
-    hook = postLocked(*target, 0, msg, wParam, lParam);
+    hook = postLocked(*target, m);
   }
   callHook(hook);
   return TRUE;

@@ -49,8 +49,6 @@ std::shared_ptr<ThreadState> CurrentThread();
 // Lock held; null for an id that names no live thread.
 std::shared_ptr<ThreadState> FindThreadLocked(DWORD id);
 
-// Lock held: is there a send to serve or a posted message?
-bool HasInputLocked(const ThreadState& t);
 // Lock held on entry and on return, released while the procedure runs.
 // Serves the oldest pending send to t (the calling thread); false when none.
 bool ServeOneSendLocked(std::unique_lock<std::mutex>& lock, ThreadState& t);

@@ -231,6 +231,24 @@ TEST(Posting, WakeHookRunsOnceForABurstIntoAnEmptyQueue) {
   target.join();
 }
 
+TEST(Posting, MessageWaitEndsOnObjectsAndPostsButNotOnAPendingQuit) {
+  WindowBehaviour b;
+  const HWND w = CreateTestWindow(&b);
+  const Event e;
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e.h, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+  PostQuitMessage(0);  // would make every serving loop spin if it woke the wait
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e.h, FALSE, 10, QS_ALLINPUT), WAIT_TIMEOUT);
+  PostMessage(w, kPing, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e.h, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e.h, FALSE, 0, 0), WAIT_TIMEOUT) << "wake mask 0";
+  e.Set();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e.h, FALSE, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+  MSG m;
+  while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+  }
+  DestroyWindow(w);
+}
+
 TEST(Sending, SameThreadSendIsADirectCall) {
   WindowBehaviour b{[](HWND, UINT, WPARAM wp, LPARAM lp) { return LRESULT(wp + lp); }};
   const HWND w = CreateTestWindow(&b);
@@ -288,6 +306,27 @@ TEST_P(SendServedWhileBlocked, InTheWaitOfTheOwner) {
 INSTANTIATE_TEST_SUITE_P(Waits, SendServedWhileBlocked,
                          ::testing::Values(OwnerWait::GetMessage, OwnerWait::WaitMessage,
                                            OwnerWait::MsgWait));
+
+TEST(Sending, PeekMessageServesAPendingSendWithNothingPosted) {
+  Event queued;
+  std::atomic<DWORD> ranOn{0};
+  std::atomic<BOOL> peeked{TRUE};
+  {
+    WindowThread owner({[&](HWND, UINT, WPARAM, LPARAM) {
+                         ranOn = GetCurrentThreadId();
+                         return LRESULT{3};
+                       }},
+                       [&](HWND) {
+                         queued.Wait();  // the send is queued, nothing is posted
+                         MSG m;
+                         peeked = PeekMessage(&m, 0, 0, 0, PM_REMOVE);
+                       });
+    platform::SetQueueWakeHook(owner.id(), [&] { queued.Set(); });
+    EXPECT_EQ(SendMessage(owner.hwnd(), kPing, 0, 0), 3);
+    EXPECT_EQ(ranOn, owner.id());
+  }
+  EXPECT_FALSE(peeked) << "a served send was also reported as a message";
+}
 
 TEST(Sending, TimedOutSendNotYetPickedUpIsCancelled) {
   Event release;
