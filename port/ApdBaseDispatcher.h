@@ -15,9 +15,10 @@
 //   ApdBaseDispatcherLog.cpp       dispatch log and log file
 //
 // Locks: DispSection (settings, device state, status shadows, triggers, handlers,
-// trace), OutSection (output ring), InSection (dispatch ring). DispSection is always
-// taken first; an I/O queue's own lock is taken inside a section, never the reverse.
-// No section is held while trigger handlers run.
+// trace), OutSection (output ring, LastComStat), InSection (dispatch ring). DispSection
+// is always taken first; InSection may enclose OutSection, never the reverse; an I/O
+// queue's own lock is taken inside a section, never the reverse. No section is held
+// while trigger handlers run.
 #include <atomic>
 #include <cstdint>
 #include <memory>
