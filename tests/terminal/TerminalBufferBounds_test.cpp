@@ -15,6 +15,9 @@ using namespace buffertest;
 
 namespace {
 
+// -v without overflow.
+int Neg(int v) { return v == INT_MIN ? INT_MAX : -v; }
+
 void ExpectCursorInside(TAdTerminalBuffer& b, const std::string& what) {
   const bool abs = b.UseAbsAddress;
   b.UseAbsAddress = true;
@@ -33,9 +36,9 @@ TEST(BufferBounds, OutOfRangeInputsStayInsideTheBuffer) {
   } ops[] = {
       {"SetCursorRow", [](auto& b, int v) { b.SetCursorRow(v); }},
       {"SetCursorCol", [](auto& b, int v) { b.SetCursorCol(v); }},
-      {"SetCursorPosition", [](auto& b, int v) { b.SetCursorPosition(v, -v); }},
+      {"SetCursorPosition", [](auto& b, int v) { b.SetCursorPosition(v, Neg(v)); }},
       {"SetScrollRegion", [](auto& b, int v) { b.SetScrollRegion(v, 3); }},
-      {"SetScrollRegion reversed", [](auto& b, int v) { b.SetScrollRegion(-v, v); }},
+      {"SetScrollRegion reversed", [](auto& b, int v) { b.SetScrollRegion(Neg(v), v); }},
       {"EraseChars", [](auto& b, int v) { b.EraseChars(v); }},
       {"InsertChars", [](auto& b, int v) { b.InsertChars(v); }},
       {"DeleteChars", [](auto& b, int v) { b.DeleteChars(v); }},
