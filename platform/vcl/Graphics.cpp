@@ -737,6 +737,10 @@ struct TBitmap::Impl {
   QImage image;
 };
 
+namespace platform::vcl::detail {
+QImage* BitmapImage(TBitmap* bitmap) { return &bitmap->Internals()->image; }
+}  // namespace platform::vcl::detail
+
 void TCanvas::StretchDraw(const TRect& r, TBitmap* bitmap) {
   if (!bitmap || bitmap->Empty() || r.IsEmpty()) return;
   Session s(impl_.get());

@@ -3,6 +3,7 @@
 // and the widget toolkit. Toolkit classes are only forward-declared here.
 #include <functional>
 #include <vector>
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Graphics.h"
 
 class QImage;
@@ -11,6 +12,7 @@ class QRegion;
 class QRect;
 class TControl;
 class TWinControl;
+class TCustomForm;
 
 namespace platform::vcl::detail {
 
@@ -42,6 +44,8 @@ QFont ToQFont(const TFont& font);
 FontMetrics MeasureFont(const TFont& font);
 int ColorToQRgb(TColor color);  // 0xAARRGGBB, opaque
 
+// The image of a bitmap.
+QImage* BitmapImage(TBitmap* bitmap);
 QRegion ToQRegion(const std::vector<TRect>& rects);
 std::vector<TRect> FromQRegion(const QRegion& region);
 QRect ToQRect(const TRect& r);
@@ -50,4 +54,41 @@ TRect FromQRect(const QRect& r);
 // True when the toolkit's GUI application object exists (widgets and text can be used).
 bool GuiAvailable();
 
+}  // namespace platform::vcl::detail
+
+class QWidget;
+namespace platform::vcl::detail {
+// True when widgets can be made (a widget application object exists).
+bool WidgetsAvailable();
+// The form holding the control (through its parents), or null.
+TWinControl* ParentFormControl(TControl* control);
+// Shows the exception being handled (call inside a catch block).
+void HandleControlException(TObject* sender);
+// The toolkit widget of a windowed control's window (null: none).
+QWidget* WidgetOf(TWinControl* control);
+// Puts a toolkit control in place as the control's widget (the standard controls).
+void UseNativeWidget(TWinControl* control, QWidget* widget);
+// The test responder's answer (Result 0: none, or no responder); main thread.
+platform::vcl::TModalAnswer AskResponder(const platform::vcl::TModalRequest& request);
+// Makes the canvas draw on the control's backing image (client coordinates).
+void BindWindowCanvas(TCanvas* canvas, TWinControl* control);
+// Keyboard and mouse state bookkeeping shared by the widget code.
+void NoteModifiers(int qtModifiers);
+// Forms: told when a top-level widget is activated or asked to close.
+struct TopLevelHooks {
+  std::function<void(TWinControl*)> activated;
+  std::function<bool(TWinControl*)> closeRequested;  // true: let the toolkit close it
+};
+void SetTopLevelHooks(TopLevelHooks hooks);
+}  // namespace platform::vcl::detail
+
+namespace platform::vcl::detail {
+// The platform's own classes for stored forms; each file registers its own.
+void RegisterStandardClasses();
+void RegisterStdCtrlsClasses();
+void RegisterExtCtrlsClasses();
+void RegisterButtonsClasses();
+void RegisterDialogsClasses();
+// A stored form asked to be visible: true once, after it was read.
+bool TakePendingShow(TCustomForm* form);
 }  // namespace platform::vcl::detail

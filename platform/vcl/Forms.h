@@ -1,0 +1,172 @@
+#pragma once
+// Forms, stored form loading and the application object.
+#include <type_traits>
+#include "platform/vcl/Controls.h"
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = TMethodPtr<TObject*, TCloseAction&>;
+using TCloseQueryEvent = TMethodPtr<TObject*, bool&>;
+
+enum TPosition {
+  poDesigned,
+  poDefault,
+  poDefaultPosOnly,
+  poDefaultSizeOnly,
+  poScreenCenter,
+  poDesktopCenter,
+  poMainFormCenter,
+  poOwnerFormCenter
+};
+using TBorderIcons = uint32_t;
+constexpr TBorderIcons biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8;
+
+class TCustomForm : public TWinControl {
+ public:
+  explicit TCustomForm(TComponent* owner);
+  ~TCustomForm() override;
+
+  // Reads this form's stored description (by its class name, e.g. "TForm1"),
+  // which creates its components, then fires OnCreate. Call it first in the
+  // derived class's constructor.
+  void InitStoredForm(const String& className);
+
+  void Show();
+  void Hide();
+  // Asks OnCloseQuery and OnClose; the main form's close ends the application.
+  void Close();
+  bool CloseQuery();
+  // Shows the form and waits until ModalResult is set (or it is closed).
+  int ShowModal();
+  int ModalResult() const { return modalResult_; }
+  void SetModalResult(int result);
+  bool Modal() const { return modal_; }
+  bool Active() const { return active_; }
+  TWinControl* ActiveControl() const { return activeControl_; }
+  void SetActiveControl(TWinControl* control);
+  // The first control in tab order that can take the focus, after `from`.
+  TWinControl* FindNextControl(TWinControl* from, bool forward) const;
+
+  TBorderStyle BorderStyle = bsSizeable;
+  TBorderIcons BorderIcons = biSystemMenu | biMinimize | biMaximize;
+  TPosition Position = poDesigned;
+  bool KeyPreview = false;
+  int PixelsPerInch = 96;
+  TCanvas* Canvas() const { return canvas_.get(); }
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnShow;
+  TNotifyEvent OnHide;
+  TNotifyEvent OnActivate;
+  TNotifyEvent OnDeactivate;
+  TNotifyEvent OnPaint;
+  TCloseEvent OnClose;
+  TCloseQueryEvent OnCloseQuery;
+
+  void WndProc(TMessage& message) override;
+
+ protected:
+  void CreateParams(TCreateParams& params) override;
+  void PaintWindow() override;
+  virtual void DoCreate();
+  virtual void DoShow();
+  virtual void DoHide();
+  virtual void DoClose(TCloseAction& action);
+  virtual void Activate();
+  virtual void Deactivate();
+  void Notification(TComponent* component, TOperation operation) override;
+
+ private:
+  friend class TApplication;
+  friend struct FormAccess;
+  void ShowWindowNow();
+  void HideWindowNow();
+  void CloseModal();
+  void FocusFirst();
+  bool DialogKey(WORD key, LPARAM keyData);
+  std::unique_ptr<TCanvas> canvas_;
+  int modalResult_ = mrNone;
+  bool modal_ = false;
+  bool active_ = false;
+  bool positioned_ = false;
+  bool constructing_ = false;
+  TWinControl* activeControl_ = nullptr;
+  void* modalLoop_ = nullptr;
+};
+
+class TForm : public TCustomForm {
+ public:
+  using TCustomForm::TCustomForm;
+};
+
+using TExceptionEvent = TMethodPtr<TObject*, Exception*>;
+
+class TApplication : public TComponent {
+ public:
+  explicit TApplication(TComponent* owner);
+  ~TApplication() override;
+
+  // Creates the toolkit's application object when there is none, and makes
+  // the calling thread the main thread: its message queue is then served from
+  // the toolkit's event loop, modal loops and boxes included.
+  void Initialize();
+  bool Initialized() const { return mainThread_ != 0; }
+  DWORD MainThreadId() const { return mainThread_; }
+
+  // Creates a form owned by the application; the first becomes the main form
+  // and gets its window at once.
+  template <class T>
+  void CreateForm(T*& reference) {
+    static_assert(std::is_base_of_v<TCustomForm, T>);
+    reference = nullptr;
+    T* form = new T(this);
+    reference = form;
+    FormCreated(form);
+  }
+  // Shows the main form and runs the event loop until Terminate.
+  void Run();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  // Serves what is pending (toolkit events and the main thread's queue).
+  void ProcessMessages();
+  // Waits for at least one event or message and serves it.
+  void HandleMessage();
+
+  TCustomForm* MainForm() const { return mainForm_; }
+  TCustomForm* ActiveForm() const { return activeForm_; }
+  String Title() const;
+  void SetTitle(const String& title);
+  String ExeName() const;
+  bool ShowMainForm = true;
+
+  // The standard exception handling: call inside a catch block. OnException
+  // when assigned, else the exception box.
+  void HandleException(TObject* sender);
+  // The exception box: the message (with a closing period) titled with Title.
+  void ShowException(Exception* e);
+  int MessageBox(const String& text, const String& caption, UINT flags);
+  TExceptionEvent OnException;
+
+  // Frees the forms the application owns, newest first (end of the program).
+  void DestroyForms();
+
+ private:
+  friend class TCustomForm;
+  friend struct FormAccess;
+  void FormCreated(TCustomForm* form);
+  void SetActiveForm(TCustomForm* form);
+  void FormGone(TCustomForm* form);
+  DWORD mainThread_ = 0;
+  bool terminated_ = false;
+  bool running_ = false;
+  TCustomForm* mainForm_ = nullptr;
+  TCustomForm* activeForm_ = nullptr;
+  String title_;
+};
+
+extern TApplication* Application;
+
+namespace platform::vcl {
+// Undoes Initialize: the queue hook goes, the toolkit application object stays
+// (tests call it before they destroy that object).
+void ShutdownGui();
+}  // namespace platform::vcl
