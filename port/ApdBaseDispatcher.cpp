@@ -54,8 +54,11 @@ void TApdBaseDispatcher::PrepareDestroy() {
     ClosePort();
   while (LiveThreads > 0) {
     // Serve the queue so the workers' sends and error boxes go through; wait briefly
-    // when it is empty rather than spin.
-    if (ProcessOneMessage() == 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    // when it is empty rather than spin, and while a quit is pending, which
+    // ProcessOneMessage posts again every time.
+    const DWORD served = ProcessOneMessage();
+    if (served == 0 || LOWORD(served) == WM_QUIT)
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
 }
 
