@@ -1,0 +1,166 @@
+// The trace file's text: headings, the three byte renderings, line wrapping, CR LF,
+// appending, and the trace filled by the dispatcher's own block reads and writes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/win32/Clock.h"
+#include "port/DispatchLogFormat.h"
+#include "port/support/TestDispatcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "trace-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string Golden(const std::string& name) {
+  const fs::path path = fs::path(__FILE__).parent_path() / "golden" / name;
+  EXPECT_TRUE(fs::exists(path)) << path;
+  return ReadFile(path.string());
+}
+
+void AddAll(TestDispatcher& d, char source, const std::string& bytes) {
+  for (char c : bytes) d.AddTraceEntry(source, static_cast<BYTE>(c));
+}
+
+class TraceFile : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.ok()); }
+  TempFolder dir;
+  TestDispatcher d;
+};
+
+// The same exchange in each rendering: a command sent, then a reply with a run of
+// zero bytes long enough to wrap, a blank, 127 and 255.
+TEST_F(TraceFile, EachRenderingWrapsItsItemsAsTheGoldenFilesShow) {
+  const std::string reply = "OK" + std::string(30, '\0') + " \x7F\xFF";
+  const struct {
+    bool inHex, allHex;
+    const char* golden;
+  } cases[] = {
+      {false, false, "trace_plain_wraps_decimal_items.trc"},
+      {true, false, "trace_in_hex_wraps_hex_items.trc"},
+      {false, true, "trace_all_hex_wraps_every_byte.trc"},
+      {true, true, "trace_all_hex_wraps_every_byte.trc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    ASSERT_EQ(d.InitTracing(100), 0);
+    AddAll(d, 'T', "AT I\r");
+    AddAll(d, 'R', reply);
+    const std::string name = dir / "ZIVA.TRC";
+    ASSERT_EQ(d.DumpTrace(name, c.inHex, c.allHex), 0);
+    EXPECT_EQ(ReadFile(name), Golden(c.golden));
+  }
+}
+
+TEST_F(TraceFile, OneHundredPrintableBytesMakeLinesOf78And22) {
+  ASSERT_EQ(d.InitTracing(100), 0);
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>('!' + i % 90);
+  AddAll(d, 'R', bytes);
+  ASSERT_EQ(d.DumpTrace(dir / "long.trc", false, false), 0);
+  EXPECT_EQ(ReadFile(dir / "long.trc"),
+            "Receive: \r\n" + bytes.substr(0, 78) + "\r\n" + bytes.substr(78));
+}
+
+TEST_F(TraceFile, OtherSourcesGetASpecialHeadingAndTheZeroSourceNone) {
+  ASSERT_EQ(d.InitTracing(16), 0);
+  AddAll(d, '\0', "ab");
+  AddAll(d, 'X', "c");
+  AddAll(d, 'R', "d");
+  ASSERT_EQ(d.DumpTrace(dir / "special.trc", false, false), 0);
+  EXPECT_EQ(ReadFile(dir / "special.trc"),
+            "ab\r\n\r\nSpecial-X: \r\nc\r\n\r\nReceive: \r\nd");
+}
+
+TEST_F(TraceFile, AnAppendStartsRightAfterTheLastItemOfTheFile) {
+  const std::string name = dir / "ZIVA.TRC";
+  ASSERT_EQ(d.InitTracing(16), 0);
+  AddAll(d, 'T', "AT\r");
+  ASSERT_EQ(d.AppendTrace(name, true, false), 0);  // no file yet: created
+  AddAll(d, 'R', "OK");
+  ASSERT_EQ(d.AppendTrace(name, true, false), 0);
+  EXPECT_EQ(ReadFile(name), Golden("trace_append_continues_last_line.trc"));
+}
+
+TEST_F(TraceFile, RelativeNamesAreWrittenInTheWorkingDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "");
+  ASSERT_EQ(d.InitTracing(16), 0);
+  AddAll(d, 'T', "AT");
+  const int r = d.DumpTrace("ZIVA.TRC", false, false);
+  fs::current_path(before);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(ReadFile(dir / "ZIVA.TRC"), "Transmit: \r\nAT");
+}
+
+// The block write traces what it queues and the block read what it hands out.
+TEST_F(TraceFile, BlockWritesAndReadsFillTheTrace) {
+  platform::SetSleepForTesting([](DWORD) {});
+  ASSERT_EQ(d.OpenDefault(), 0);
+  EXPECT_FALSE(d.TracingOn);  // the open leaves tracing off
+  ASSERT_EQ(d.InitTracing(100), 0);
+  ASSERT_EQ(d.PutBlock("AT\r", 3), 0);
+  d.FeedInput("\r\nOK\r\n");
+  ASSERT_TRUE(d.ReadIntoDispatchBuffer());
+  BYTE reply[6];
+  ASSERT_EQ(d.GetBlock(reply, 6), 6);
+  const std::string name = dir / "ZIVA.TRC";
+  const int r = d.DumpTrace(name, true, false);
+  d.ClosePort();
+  platform::SetSleepForTesting({});
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(ReadFile(name), "Transmit: \r\nAT[0D]\r\n\r\nReceive: \r\n[0D][0A]OK[0D][0A]");
+}
+
+TEST(TraceByteRendering, BlankDeleteAndHighBytesInEachMode) {
+  const struct {
+    BYTE value;
+    const char* plain;
+    const char* inHex;
+    const char* allHex;
+  } cases[] = {
+      {' ', " ", "[20]", "[20]"},      {'!', "!", "!", "[21]"},
+      {'~', "~", "~", "[7E]"},         {127, "[127]", "[7F]", "[7F]"},
+      {255, "[255]", "[FF]", "[FF]"},  {0, "[0]", "[00]", "[00]"},
+      {9, "[9]", "[09]", "[09]"},      {10, "[10]", "[0A]", "[0A]"},
+      {31, "[31]", "[1F]", "[1F]"},    {0xAB, "[171]", "[AB]", "[AB]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.value));
+    EXPECT_EQ(RenderTraceByte(c.value, false, false), c.plain);
+    EXPECT_EQ(RenderTraceByte(c.value, true, false), c.inHex);
+    EXPECT_EQ(RenderTraceByte(c.value, false, true), c.allHex);
+  }
+}
+
+}  // namespace
