@@ -293,6 +293,8 @@ class TApdBaseDispatcher : public TObject {
   DWORD MaxTaken = 0;
   bool RingFull = false;
   DWORD AvailNotifyPos = 0;
+  // Bytes arrived that brought RingHead back to AvailNotifyPos: still news to announce.
+  bool AvailWrapped = false;
   std::atomic<bool> StopRequested{false};
   std::atomic<TThread*> ReadWorker{nullptr};
   std::atomic<TThread*> DispatchWorker{nullptr};

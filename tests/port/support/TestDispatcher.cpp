@@ -5,10 +5,19 @@
 
 #include "platform/win32/Handles.h"
 #include "platform/win32/LastError.h"
+#include "platform/win32/PlatformFamily.h"
 
 BOOL TestCommDevice::GetCommModemStatus(DWORD* status) {
   *status = ModemStatus;
   return TRUE;
+}
+
+BOOL TestCommDevice::EscapeCommFunction(DWORD func) {
+  if (func != platform::kEscapeGetUartBase || UartBase == 0) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  return static_cast<BOOL>(UartBase.load());
 }
 
 HANDLE RegisterTestCommDevice(const std::shared_ptr<TestCommDevice>& device) {
@@ -208,3 +217,36 @@ int TestDispatcher::StopThreads() {
 }
 
 int TestDispatcher::Yield() { return 0; }
+
+void TriggerRecorder::Handle(DWORD Msg, DWORD Trigger, LONG Data) {
+  Call call{Msg, Trigger, Data, Dispatcher.InBuffUsed(), {}};
+  if (Msg == TriggerAvailMessage || Msg == TriggerDataMessage) {
+    const DWORD n = Take == TakeAll ? call.UnreadBefore : Take;
+    if (n > 0) {
+      std::string buf(n, '\0');
+      if (Dispatcher.GetBlock(reinterpret_cast<BYTE*>(buf.data()), n) == static_cast<int>(n))
+        call.Bytes = buf;
+    }
+  }
+  Calls.push_back(call);
+  if (OnCall) OnCall(call);  // a copy: OnCall may reach this handler again
+}
+
+std::vector<DWORD> TriggerRecorder::Messages() const {
+  std::vector<DWORD> out;
+  for (const Call& c : Calls) out.push_back(c.Msg);
+  return out;
+}
+
+std::vector<DispatchLogRecord> TakeDispatchLog(TApdBaseDispatcher& d) {
+  std::vector<DispatchLogRecord> out;
+  while (TIOBuffer* b = d.LogQueue->PopFirst()) {
+    std::unique_ptr<TIOBuffer> owned(b);
+    auto* e = dynamic_cast<TLogBuffer*>(b);
+    if (e == nullptr) continue;
+    out.push_back({e->Kind, e->SubKind, e->OtherData,
+                   e->Size > 0 ? std::string(reinterpret_cast<char*>(e->Buffer.get()), e->Size)
+                               : std::string()});
+  }
+  return out;
+}

@@ -3,6 +3,7 @@
 // record, a log of line functions, driver input that a test fills and an output ring
 // that a test drains. No threads: StartDispatcher only marks the threads as started.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,11 @@
 class TestCommDevice : public platform::CommDevice {
  public:
   BOOL GetCommModemStatus(DWORD* status) override;
+  // Answers the UART base-address query with UartBase (0: the device has none).
+  BOOL EscapeCommFunction(DWORD func) override;
   void OnClose() override { Closed = true; }
   std::atomic<DWORD> ModemStatus{0};
+  std::atomic<DWORD> UartBase{0};
   std::atomic<bool> Closed{false};
 };
 
@@ -80,3 +84,39 @@ class TestDispatcher : public TApdBaseDispatcher {
   int StopThreads() override;
   int Yield() override;
 };
+
+// A trigger event handler that records every call. For data-available and data
+// messages it first reads Take bytes (TakeAll: every unread byte) with GetBlock;
+// OnCall then runs with the record of the call.
+class TriggerRecorder : public TObject {
+ public:
+  static constexpr DWORD TakeAll = 0xFFFFFFFF;
+  struct Call {
+    DWORD Msg;
+    DWORD Trigger;
+    LONG Data;
+    DWORD UnreadBefore;  // InBuffUsed as the handler found it
+    std::string Bytes;   // what the handler read
+  };
+  explicit TriggerRecorder(TApdBaseDispatcher& dispatcher, DWORD take = 0)
+      : Dispatcher(dispatcher), Take(take) {}
+  void Handle(DWORD Msg, DWORD Trigger, LONG Data);
+  TTriggerEvent Event() { return TTriggerEvent(this, &TriggerRecorder::Handle); }
+  // The messages received, in order.
+  std::vector<DWORD> Messages() const;
+
+  TApdBaseDispatcher& Dispatcher;
+  DWORD Take;
+  std::vector<Call> Calls;
+  std::function<void(const Call&)> OnCall;
+};
+
+// The dispatch log's entries, oldest first; the log queue is emptied.
+struct DispatchLogRecord {
+  BYTE Kind;
+  WORD SubKind;
+  DWORD OtherData;
+  std::string Data;
+  bool operator==(const DispatchLogRecord&) const = default;
+};
+std::vector<DispatchLogRecord> TakeDispatchLog(TApdBaseDispatcher& d);
