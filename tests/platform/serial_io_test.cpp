@@ -1,0 +1,327 @@
+// Overlapped reads, writes and comm-event waits on a pseudo-terminal: data integrity,
+// EV_RXCHAR edges, purges, time-outs, close and hang-up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "platform/win32/Clock.h"
+#include "platform/win32/Comm.h"
+#include "platform/win32/LastError.h"
+#include "platform/win32/SerialService.h"
+#include "support/PtyPair.h"
+
+using namespace serialtest;
+
+namespace {
+
+constexpr DWORD kMaxDword = 0xFFFFFFFFu;
+
+class PtyIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    h = OpenOverlapped(pty.SlavePath());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    SetTimeouts({0, 0, 0, 0, 0});
+  }
+  void TearDown() override {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  void SetTimeouts(COMMTIMEOUTS t) { ASSERT_TRUE(SetCommTimeouts(h, &t)); }
+  // Starts an overlapped call that must stay pending.
+  void ExpectPending(BOOL started) {
+    EXPECT_FALSE(started);
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  }
+  bool Incomplete(Overlapped& o) {
+    DWORD n = 0;
+    return !GetOverlappedResult(h, &o.ov, &n, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE;
+  }
+  // A short look to see that nothing arrives that should not.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(80)); }
+
+  PtyPair pty;
+  // Records of calls that may still be pending when a test ends: TearDown's close
+  // completes them, so they live as long as the fixture.
+  Overlapped read, write, wait;
+  DWORD mask = 0;
+  BYTE in[256];
+  std::vector<BYTE> big = Pattern(1 << 20, 3);
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(PtyIo, MebibyteEachWayArrivesIntactThroughOverlappedCalls) {
+  constexpr size_t kSize = 1 << 20;
+  const std::vector<BYTE> down = Pattern(kSize, 1);  // far end to device
+  const std::vector<BYTE> up = Pattern(kSize, 2);    // device to far end
+  ASSERT_EQ(std::set<BYTE>(down.begin(), down.end()).size(), 256u);
+
+  std::vector<BYTE> gotUp(kSize);
+  std::atomic<bool> farOk{true};
+  std::thread farWriter([&] { farOk = pty.WriteAll(down.data(), down.size()) && farOk; });
+  std::thread farReader([&] { farOk = pty.ReadExactly(gotUp.data(), gotUp.size()) && farOk; });
+
+  std::atomic<bool> writesOk{true};
+  std::thread deviceWriter([&] {
+    Overlapped o;
+    for (size_t at = 0; at < kSize && writesOk;) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(4096, kSize - at));
+      DWORD n = 0;
+      if (!WriteFile(h, up.data() + at, chunk, &n, &o.ov)) {
+        if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(h, &o.ov, &n, TRUE)) {
+          writesOk = false;
+          break;
+        }
+      }
+      at += n;
+    }
+  });
+
+  std::vector<BYTE> gotDown;
+  gotDown.reserve(kSize);
+  Overlapped o;
+  BYTE block[256];
+  bool readsOk = true;
+  while (readsOk && gotDown.size() < kSize) {
+    DWORD n = 0;
+    if (!ReadFile(h, block, sizeof block, &n, &o.ov)) {
+      readsOk = GetLastError() == ERROR_IO_PENDING && o.Signalled() &&
+                GetOverlappedResult(h, &o.ov, &n, TRUE);
+    }
+    gotDown.insert(gotDown.end(), block, block + n);
+  }
+  if (!readsOk) PurgeComm(h, PURGE_TXABORT);  // lets the writer thread end
+  deviceWriter.join();
+  if (!readsOk || !writesOk) pty.CloseMaster();  // lets the far end's threads end
+  farWriter.join();
+  farReader.join();
+  ASSERT_TRUE(readsOk);
+  ASSERT_TRUE(writesOk);
+  ASSERT_TRUE(farOk);
+  for (size_t i = 0; i < kSize; ++i) {
+    ASSERT_EQ(gotDown[i], down[i]) << "to device, byte " << i;
+    ASSERT_EQ(gotUp[i], up[i]) << "from device, byte " << i;
+  }
+}
+
+TEST_F(PtyIo, CharacterEventComesOncePerArrivalOfNewBytes) {
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR | EV_CTS));
+  DWORD n = 0;
+
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  ASSERT_TRUE(pty.WriteAll("abc"));
+  ASSERT_TRUE(wait.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(h, &wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+
+  // The three bytes are still unread, but they were announced: no new event.
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  Settle();
+  EXPECT_TRUE(Incomplete(wait));
+  ASSERT_TRUE(pty.WriteAll("d"));
+  ASSERT_TRUE(wait.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(h, &wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+
+  SetTimeouts({kMaxDword, 0, 0, 0, 0});
+  ASSERT_TRUE(ReadFile(h, in, sizeof in, &n, &read.ov));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(in), n), "abcd");
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  Settle();
+  EXPECT_TRUE(Incomplete(wait));
+  ASSERT_TRUE(pty.WriteAll("e"));
+  ASSERT_TRUE(wait.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(h, &wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+TEST_F(PtyIo, EventBetweenWaitsIsKeptForTheNextWait) {
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  ASSERT_TRUE(SetCommMask(h, 0));  // ends the wait with an empty mask
+  ASSERT_TRUE(wait.Signalled());
+  DWORD n = 0;
+  ASSERT_TRUE(GetOverlappedResult(h, &wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, 0u);
+
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+  ASSERT_TRUE(pty.WriteAll("x"));
+  // Give the service thread a moment to see the byte arrive while nobody waits.
+  Settle();
+  EXPECT_TRUE(WaitCommEvent(h, &mask, &wait.ov));
+  EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+TEST_F(PtyIo, PurgesAbortOnlyTheirOwnDirection) {
+  ASSERT_TRUE(SetCommMask(h, EV_BREAK));
+  DWORD n = 0;
+  ExpectPending(ReadFile(h, in, 64, &n, &read.ov));
+  // Nobody reads the far end: a large write stays pending.
+  ExpectPending(WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, &write.ov));
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+
+  COMSTAT stat{};
+  DWORD errors = 0;
+  ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+  EXPECT_GT(stat.cbOutQue, 0u);
+
+  ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR));
+  ASSERT_TRUE(read.Signalled());
+  EXPECT_FALSE(GetOverlappedResult(h, &read.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_TRUE(Incomplete(write));
+  EXPECT_TRUE(Incomplete(wait));
+
+  ASSERT_TRUE(PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR));
+  ASSERT_TRUE(write.Signalled());
+  EXPECT_FALSE(GetOverlappedResult(h, &write.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_LT(n, big.size());
+  EXPECT_TRUE(Incomplete(wait));
+
+  EXPECT_FALSE(PurgeComm(h, 0x10));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(PtyIo, InputQueueCountsUnreadBytes) {
+  ASSERT_TRUE(pty.WriteAll("12345"));
+  COMSTAT stat{};
+  DWORD errors = 7;
+  for (int i = 0; i < 1000 && stat.cbInQue < 5; ++i) {
+    ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+    if (stat.cbInQue < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(stat.cbInQue, 5u);
+  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+  ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+  EXPECT_EQ(stat.cbInQue, 0u);
+}
+
+TEST_F(PtyIo, ReadTimeoutsEndReadsAsTheCallerSetThem) {
+  char* buf = reinterpret_cast<char*>(in);
+  DWORD n = 99;
+
+  SetTimeouts({kMaxDword, 0, 0, 0, 0});  // what the read thread uses: return at once
+  ASSERT_TRUE(ReadFile(h, buf, 16, &n, &read.ov));
+  EXPECT_EQ(n, 0u);
+
+  SetTimeouts({kMaxDword, kMaxDword, 5000, 0, 0});  // return at the first byte
+  ExpectPending(ReadFile(h, buf, 16, &n, &read.ov));
+  ASSERT_TRUE(pty.WriteAll("q"));
+  ASSERT_TRUE(read.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(h, &read.ov, &n, TRUE));
+  EXPECT_EQ(std::string(buf, n), "q");
+
+  // A total time-out ends a short read with what came; the clock is the test's.
+  static std::atomic<DWORD> now;
+  now = 1000;
+  struct ClockHook {
+    ClockHook() { platform::SetClockForTesting([] { return now.load(); }); }
+    ~ClockHook() { platform::SetClockForTesting(nullptr); }
+  } hook;
+  SetTimeouts({0, 0, 50, 0, 0});
+  ExpectPending(ReadFile(h, buf, 16, &n, &read.ov));
+  ASSERT_TRUE(pty.WriteAll("xy"));
+  Settle();
+  EXPECT_TRUE(Incomplete(read));
+  now = 1100;
+  ASSERT_TRUE(read.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(h, &read.ov, &n, TRUE));
+  EXPECT_EQ(std::string(buf, n), "xy");
+}
+
+TEST_F(PtyIo, CallsWithoutOverlappedRecordCompleteBeforeReturning) {
+  ASSERT_TRUE(pty.WriteAll("ping"));
+  char buf[4];
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(h, buf, 4, &n, nullptr));  // waits for all four bytes
+  EXPECT_EQ(std::string(buf, n), "ping");
+  ASSERT_TRUE(WriteFile(h, "pong", 4, &n, nullptr));
+  EXPECT_EQ(n, 4u);
+  ASSERT_TRUE(pty.ReadExactly(buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "pong");
+}
+
+TEST_F(PtyIo, CloseWakesEveryOperationInFlightWithInvalidHandle) {
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+  DWORD n = 0;
+  mask = 0xFF;
+  ExpectPending(ReadFile(h, in, 16, &n, &read.ov));
+  ExpectPending(WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, &write.ov));
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+
+  auto device = platform::LookupHandleAs<platform::CommDevice>(h);
+  ASSERT_TRUE(CloseHandle(h));
+  const HANDLE closed = h;
+  h = INVALID_HANDLE_VALUE;
+  for (Overlapped* o : {&read, &write, &wait}) {
+    ASSERT_TRUE(o->Signalled());
+    EXPECT_FALSE(device->GetOverlappedResult(&o->ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_EQ(mask, 0u);
+  EXPECT_TRUE(WaitServiceEnded(device));
+  EXPECT_FALSE(device->ReadFile(in, 1, &n, &read.ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReadFile(closed, in, 1, &n, &read.ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(PtyIo, FarEndClosingMidStreamIsReportedOnceAndThenStaysQuiet) {
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_BREAK));
+  SetTimeouts({kMaxDword, 0, 0, 0, 0});
+  ASSERT_TRUE(pty.WriteAll("last words"));
+  DWORD n = 0;
+  std::string got;
+  for (int i = 0; i < 5000 && got.size() < 10; ++i) {
+    ASSERT_TRUE(ReadFile(h, in, sizeof in, &n, &read.ov));
+    got.append(reinterpret_cast<char*>(in), n);
+    if (!n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(got, "last words");
+  ASSERT_TRUE(WaitCommEvent(h, &mask, &wait.ov)) << GetLastError();  // the bytes were announced when read
+  EXPECT_EQ(mask, EV_RXCHAR);
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  pty.CloseMaster();
+
+  EXPECT_FALSE(ReadFile(h, in, sizeof in, &n, &read.ov));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(ReadFile(h, in, sizeof in, &n, &read.ov));  // reported once
+  EXPECT_EQ(n, 0u);
+
+  const uint64_t before = Wakeups(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(Wakeups(h) - before, 2u) << "the service thread spins on the hung-up device";
+  EXPECT_TRUE(Incomplete(wait));
+  DWORD status = 0xFF;
+  ASSERT_TRUE(GetCommModemStatus(h, &status));
+  EXPECT_EQ(status, 0u);
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, &write.ov));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(PtyIo, ReadPendingAtHangUpEndsWithDeviceNotConnected) {
+  DWORD n = 0;
+  ExpectPending(ReadFile(h, in, 16, &n, &read.ov));
+  pty.CloseMaster();
+  ASSERT_TRUE(read.Signalled());
+  EXPECT_FALSE(GetOverlappedResult(h, &read.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(PtyIo, IdleDeviceWithAWaitPendingDoesNotWake) {
+  ASSERT_TRUE(SetCommMask(h, 0x1F9));
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  Settle();
+  const uint64_t before = Wakeups(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(Wakeups(h) - before, 1u);
+}
+
+}  // namespace
