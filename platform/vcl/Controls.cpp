@@ -703,6 +703,11 @@ QWidget* WidgetOf(TWinControl* control) {
   return control->Peer()->widget;
 }
 
+QImage* BackingImage(TWinControl* control) {
+  if (!control || !control->Peer() || !control->Peer()->painted) return nullptr;
+  return &control->Peer()->backing;
+}
+
 void UseNativeWidget(TWinControl* control, QWidget* widget) { control->Peer()->MakeNative(widget); }
 
 void SetTopLevelHooks(TopLevelHooks hooks) { Gui().hooks = std::move(hooks); }
@@ -981,6 +986,30 @@ void TControl::MouseMove(TShiftState shift, int x, int y) {
   if (OnMouseMove) OnMouseMove(this, shift, x, y);
 }
 
+void TWinControl::Loaded() {
+  TControl::Loaded();
+  if (TWinControl* p = Parent()) {
+    // Stored tab orders take their places; the others fill the gaps in creation order.
+    std::vector<TWinControl*> list;
+    for (TControl* c : p->controls_)
+      if (auto* w = dynamic_cast<TWinControl*>(c)) list.push_back(w);
+    std::vector<TWinControl*> places(list.size(), nullptr);
+    std::vector<TWinControl*> rest;
+    std::stable_sort(list.begin(), list.end(), [](TWinControl* a, TWinControl* b) { return a->tabOrder_ < b->tabOrder_; });
+    for (TWinControl* w : list) {
+      int want = w->tabOrder_;
+      if (w->tabOrderStored_ && want >= 0 && want < static_cast<int>(places.size()) && !places[want]) places[want] = w;
+      else rest.push_back(w);
+    }
+    size_t next = 0;
+    for (auto& place : places)
+      if (!place) place = rest[next++];
+    for (size_t i = 0; i < places.size(); ++i) places[i]->tabOrder_ = static_cast<int>(i);
+    tabOrderStored_ = false;
+    p->UpdateTabOrder();
+  }
+}
+
 void TControl::Loaded() {
   TComponent::Loaded();
   if (parent_) {
@@ -1158,8 +1187,9 @@ bool TWinControl::Focused() const { return handle_ != 0 && Gui().focus == handle
 
 void TWinControl::SetTabOrder(int order) {
   TWinControl* p = Parent();
-  if (!p) {
+  if (!p || (ComponentState() & csLoading)) {  // siblings may still be missing: sorted out in Loaded
     tabOrder_ = order;
+    tabOrderStored_ = true;
     return;
   }
   std::vector<TWinControl*> list;

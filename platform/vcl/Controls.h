@@ -297,6 +297,7 @@ class TWinControl : public TControl {
   // Paints the graphic children on this control's backing image.
   void PaintControls();
   void BoundsChanged(const TRect& old) override;
+  void Loaded() override;
   // Lays out the aligned children.
   void AlignControls();
   void SetPeer(TWidgetPeer* peer) { peer_ = peer; }
@@ -312,6 +313,7 @@ class TWinControl : public TControl {
   HWND handle_ = 0;
   TWidgetPeer* peer_ = nullptr;
   int tabOrder_ = -1;
+  bool tabOrderStored_ = false;
   bool tabStop_ = false;
   bool ctl3D_ = true;
   bool aligning_ = false;

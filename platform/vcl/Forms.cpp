@@ -217,7 +217,7 @@ void TCustomForm::PaintWindow() {
 
 void TCustomForm::Show() {
   SetVisible(true);
-  if (QWidget* w = WidgetOf(this)) {
+  if (QWidget* w = WidgetOf(this); w && QGuiApplication::platformName() != "offscreen") {
     w->raise();
     w->activateWindow();
   }
@@ -501,11 +501,12 @@ void ShutdownGui() {
   DWORD& main = FormAccess::MainThread(Application);
   if (!main) return;
   platform::SetQueueWakeHook(main, nullptr);
+  QueuePump* pump = nullptr;
   {
     std::lock_guard<std::mutex> lock(gPumpMutex);
-    delete gPump;
-    gPump = nullptr;
+    std::swap(pump, gPump);
   }
+  delete pump;
   if (HWND w = gAppWindow.exchange(0)) DestroyWindow(w);
   SetTopLevelHooks({});
   main = 0;

@@ -505,7 +505,7 @@ void DrawRun(QPainter& p, const TFont& font, const FontMetrics& m, int x, int y,
   for (size_t i = 0; i < run.chars.size(); ++i) {
     QString ch = QString::fromUcs4(&run.chars[i], 1);
     int offset = 0;
-    if (m.cell) offset = std::max(0, (run.advances[i] - fm.horizontalAdvance(ch)) / 2);
+    if (m.cell) offset = std::max(0, (m.maxCharWidth - fm.horizontalAdvance(ch)) / 2);
     p.drawText(left + offset, baseline, ch);
     left += run.advances[i];
   }

@@ -64,6 +64,8 @@ bool WidgetsAvailable();
 TWinControl* ParentFormControl(TControl* control);
 // Shows the exception being handled (call inside a catch block).
 void HandleControlException(TObject* sender);
+// The backing image of a painted control's window (null: none).
+QImage* BackingImage(TWinControl* control);
 // The toolkit widget of a windowed control's window (null: none).
 QWidget* WidgetOf(TWinControl* control);
 // Puts a toolkit control in place as the control's widget (the standard controls).

@@ -1,0 +1,20 @@
+#pragma once
+// Helpers of the GUI tests.
+#include <functional>
+
+#include "platform/vcl/Dialogs.h"
+
+// Serves toolkit events and the main thread's message queue once.
+void PumpEvents();
+// Serves events until done() holds or the rounds (each at most 10 ms of
+// waiting for an event) run out; returns done().
+bool PumpUntil(const std::function<bool()>& done, int maxRounds = 500);
+
+// Answers dialogs and boxes for the lifetime of the scope.
+class ResponderScope {
+ public:
+  explicit ResponderScope(platform::vcl::TModalResponder responder);
+  ~ResponderScope();
+  ResponderScope(const ResponderScope&) = delete;
+  ResponderScope& operator=(const ResponderScope&) = delete;
+};
