@@ -28,8 +28,12 @@ namespace platform {
 
 namespace {
 
-// How often the lines are sampled while a wait for line events is pending.
-constexpr DWORD kLineSampleMs = 25;
+// How often the lines are sampled while a wait for line events is pending. With the
+// driver's counters a change between two samples is only late, never lost; with the
+// levels alone a short pulse (a ring) can fall between samples, so they are looked at
+// more often.
+constexpr DWORD kCounterSampleMs = 50;
+constexpr DWORD kLevelSampleMs = 25;
 
 struct BaudCode {
   DWORD rate;
@@ -246,7 +250,9 @@ class TermiosLine : public CommLine {
     last_ = now;
   }
 
-  DWORD LineSampleInterval() const override { return hasModem_ || hasCounters_ ? kLineSampleMs : 0; }
+  DWORD LineSampleInterval() const override {
+    return hasCounters_ ? kCounterSampleMs : hasModem_ ? kLevelSampleMs : 0;
+  }
 
   void Close() override {
     if (fd_ < 0) return;

@@ -42,6 +42,16 @@ class PtyIo : public ::testing::Test {
     DWORD n = 0;
     return !GetOverlappedResult(h, &o.ov, &n, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE;
   }
+  // Until the driver holds `count` unread bytes (a pty hands them over a moment later).
+  bool WaitForInput(DWORD count) {
+    COMSTAT stat{};
+    for (int i = 0; i < 5000; ++i) {
+      if (!ClearCommError(h, nullptr, &stat)) return false;
+      if (stat.cbInQue >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   // A short look to see that nothing arrives that should not.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(80)); }
 
@@ -151,8 +161,7 @@ TEST_F(PtyIo, EventBetweenWaitsIsKeptForTheNextWait) {
 
   ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
   ASSERT_TRUE(pty.WriteAll("x"));
-  // Give the service thread a moment to see the byte arrive while nobody waits.
-  Settle();
+  ASSERT_TRUE(WaitForInput(1));  // arrived while nobody waited
   EXPECT_TRUE(WaitCommEvent(h, &mask, &wait.ov));
   EXPECT_EQ(mask, EV_RXCHAR);
 }
@@ -190,12 +199,10 @@ TEST_F(PtyIo, PurgesAbortOnlyTheirOwnDirection) {
 
 TEST_F(PtyIo, InputQueueCountsUnreadBytes) {
   ASSERT_TRUE(pty.WriteAll("12345"));
+  ASSERT_TRUE(WaitForInput(5));
   COMSTAT stat{};
   DWORD errors = 7;
-  for (int i = 0; i < 1000 && stat.cbInQue < 5; ++i) {
-    ASSERT_TRUE(ClearCommError(h, &errors, &stat));
-    if (stat.cbInQue < 5) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(ClearCommError(h, &errors, &stat));
   EXPECT_EQ(stat.cbInQue, 5u);
   EXPECT_EQ(errors, 0u);
   ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
