@@ -98,7 +98,8 @@ class TWidgetPeer {
   };
 
   TWidgetPeer(TWinControl* control, const TCreateParams& params)
-      : control(control), style(params.Style), exStyle(params.ExStyle), border(FrameWidth(params)) {}
+      : control(control), style(params.Style), exStyle(params.ExStyle), frameStyle(params.Style),
+        border(FrameWidth(params)) {}
   // Top-level windows get their frame from the desktop, outside the client area.
   static int FrameWidth(const TCreateParams& p) {
     if (!(p.Style & WS_CHILD)) return 0;
@@ -110,6 +111,7 @@ class TWidgetPeer {
   TWinControl* control;
   HWND hwnd = 0;
   DWORD style, exStyle;
+  DWORD frameStyle;  // the style the window was made with: its bars and border
   int border;
   bool painted = false;
   QWidget* widget = nullptr;  // null when headless
@@ -125,7 +127,7 @@ class TWidgetPeer {
   TControl* mouseTarget = nullptr;  // the control that got the button press
   bool settingGeometry = false;
 
-  bool HasBar(int bar) const { return (style & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL)) != 0; }
+  bool HasBar(int bar) const { return (frameStyle & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL)) != 0; }
   int ClientW() const { return std::max(0, width - 2 * border - (HasBar(SB_VERT) ? kScrollBarSize : 0)); }
   int ClientH() const { return std::max(0, height - 2 * border - (HasBar(SB_HORZ) ? kScrollBarSize : 0)); }
   QRect ClientQRect() const { return QRect(0, 0, ClientW(), ClientH()); }

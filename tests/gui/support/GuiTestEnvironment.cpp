@@ -6,6 +6,7 @@
 #include "gui/support/GuiTest.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "platform/win32/Messages.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ void PumpEvents() {
 bool PumpUntil(const std::function<bool()>& done, int maxRounds) {
   for (int i = 0; i < maxRounds; ++i) {
     if (done()) return true;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // Wakes at once for a post or send to this thread, else after 10 ms.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     Application->ProcessMessages();
   }
   return done();
