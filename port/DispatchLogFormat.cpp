@@ -34,7 +34,8 @@ constexpr int FixedPartWidth = 44;
 constexpr int FirstDataColumn = 45;
 constexpr int LastDataColumn = 78;
 
-constexpr size_t TraceFileBufferSize = 512;
+// Both files are written through a buffer of this size.
+constexpr size_t FileBufferSize = 512;
 
 const char* const StatusTriggerWords[] = {
     "(Not active)",         "(Modem status)",       "(Line status)",
@@ -200,7 +201,7 @@ int TLogFileWriter::Open(const String& Name, bool Append) {
   AssignFile(file_, Name);
   int r = Append ? ::Append(file_) : Rewrite(file_);
   if (Append && r == 2) r = Rewrite(file_);  // no file yet: a new one
-  if (r == 0) std::setvbuf(file_.Handle, nullptr, _IOFBF, TraceFileBufferSize);
+  if (r == 0) std::setvbuf(file_.Handle, nullptr, _IOFBF, FileBufferSize);
   Error = r;
   return r;
 }
