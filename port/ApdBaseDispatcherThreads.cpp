@@ -1,0 +1,63 @@
+// The dispatcher's bookkeeping of its worker threads: start and end of each worker,
+// and how a worker's error reaches the user.
+#include "port/ApdBaseDispatcher.h"
+
+#include "platform/win32/Sync.h"
+#include "port/ApdDispatcherThread.h"
+#include "port/EAPDException.h"
+
+namespace {
+
+TComponent* SenderOf(TApdCustomComPort*) {
+  // The port is not yet a complete type here; its loading state does not matter while
+  // its workers run.
+  return nullptr;
+}
+
+// Clears Slot when it refers to Thread; true when it did.
+bool ClearWorker(std::atomic<TThread*>& Slot, TThread* Thread) {
+  TThread* expected = Thread;
+  return Slot.compare_exchange_strong(expected, nullptr);
+}
+
+}  // namespace
+
+void TApdBaseDispatcher::ThreadStarted() {
+  ++LiveThreads;
+  SetEvent(ReadyEvent);
+}
+
+void TApdBaseDispatcher::ThreadGone(TThread* Thread) {
+  if (Thread->ReturnValue < 0) {
+    try {
+      CheckResult(SenderOf(Owner), Thread->ReturnValue);
+    } catch (const Exception& e) {
+      // Shown on this worker; its siblings are already stopping.
+      ShowWorkerException(e.ClassName(), e.Message, __builtin_return_address(0));
+    }
+  }
+
+  bool dispatcherThread;
+  {
+    // Under the lock that the start holds while it publishes the workers.
+    TSectionLock lock(DispSection);
+    ClearWorker(ReadWorker, Thread);
+    ClearWorker(WriteWorker, Thread);
+    ClearWorker(StatusWorker, Thread);
+    dispatcherThread = ClearWorker(DispatchWorker, Thread);
+  }
+  if (dispatcherThread && DoneOnDispatcherExit) {
+    DonePort();
+    DoneOnDispatcherExit = false;
+  }
+
+  // The decrement is this worker's last touch of the dispatcher: the destructor waits
+  // for the count to reach 0 and may free the object at once.
+  int32_t live = LiveThreads.load();
+  for (;;) {
+    const bool last = live == 1;
+    if (last) ThreadsStarted = false;
+    if (LiveThreads.compare_exchange_weak(live, live - 1)) break;
+    if (last) ThreadsStarted = true;  // the count moved meanwhile: look again
+  }
+}

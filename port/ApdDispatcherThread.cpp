@@ -1,0 +1,88 @@
+// The worker thread base, the dispatcher thread and the worker error box.
+#include "port/ApdDispatcherThread.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <exception>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/win32/Sync.h"
+
+namespace {
+
+// The program file's name, as the error box names the module.
+String ProgramFileName() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "program";
+  path[n] = '\0';
+  const String full(path);
+  const size_t slash = full.rfind('/');
+  return slash == String::npos ? full : full.substr(slash + 1);
+}
+
+}  // namespace
+
+TApdDispatcherThread::TApdDispatcherThread(TApdBaseDispatcher* Disp) : TThread(false), Dispatcher(Disp) {
+  FreeOnTerminate = true;
+}
+
+void TApdDispatcherThread::SynchronizeHandler(DWORD Msg, DWORD TriggerHandle, TTriggerEvent Handler,
+                                              LONG lParam) {
+  SyncMsg = Msg;
+  SyncTrigger = TriggerHandle;
+  SyncHandler = Handler;
+  SyncParam = lParam;
+  platform::vcl::RunOnMainThread([this] {
+    if (SyncHandler) SyncHandler(SyncMsg, SyncTrigger, SyncParam);
+  });
+}
+
+void SynchronizeOnDispatcher(TThread*, TThreadMethod Method) {
+  platform::vcl::RunOnMainThread([&Method] {
+    if (Method) Method();
+  });
+}
+
+String WorkerExceptionText(const String& ClassName, const String& Message, const void* Where) {
+  const bool period = !Message.empty() && Message.back() == '.';
+  return Format("Exception %s in module %s at %p.\r\n%s%s\r\n", ClassName.c_str(),
+                ProgramFileName().c_str(), Where, Message.c_str(), period ? "" : ".");
+}
+
+void ShowWorkerException(const String& ClassName, const String& Message, const void* Where) {
+  ShowWorkerExceptionBox(WorkerErrorTitle, WorkerExceptionText(ClassName, Message, Where));
+}
+
+void TDispThread::Execute() {
+  TApdBaseDispatcher* d = Dispatcher;
+  d->ThreadStarted();
+  String failedClass, failedMessage;
+  bool failed = false;
+  try {
+    for (;;) {
+      d->InputQueue->WaitForData(50);
+      if (d->StopRequested) break;
+      d->ProcessInput();
+      d->ProcessTimers();
+      if (d->StopRequested || d->ClosePending) break;
+    }
+  } catch (const Exception& e) {
+    failed = true;
+    failedClass = e.ClassName();
+    failedMessage = e.Message;
+  } catch (const std::exception& e) {
+    failed = true;
+    failedClass = "Exception";
+    failedMessage = e.what();
+  } catch (...) {
+    failed = true;
+    failedClass = "Exception";
+    failedMessage = "Unknown exception";
+  }
+  d->DoneOnDispatcherExit = d->ClosePending || d->StopRequested;
+  d->ThreadGone(this);
+  // The dispatcher may be gone from here on: the box needs only the copied text.
+  if (failed) ShowWorkerException(failedClass, failedMessage, __builtin_return_address(0));
+}

@@ -1,0 +1,317 @@
+// The device layer over the platform's serial calls.
+#include "port/ApdWin32Dispatcher.h"
+
+#include <cstring>
+
+#include "platform/win32/LastError.h"
+#include "platform/win32/Messages.h"
+#include "platform/win32/Sync.h"
+#include "port/ApdWin32Threads.h"
+
+namespace {
+
+// How long a waiting loop of the stop blocks when it has no message to serve.
+constexpr DWORD IdleServeMilliseconds = 5;
+// How long the start waits for each worker to report, and the stop for the
+// dispatcher thread before it waits without a limit.
+constexpr DWORD WorkerStartMilliseconds = 3000;
+constexpr int32_t DispatcherStopTicks = 36;
+constexpr DWORD FlushAnswerMilliseconds = 5000;
+
+int NegatedLastErrorOr(int fallback) {
+  const DWORD e = GetLastError();
+  return e != 0 ? -static_cast<int>(e) : fallback;
+}
+
+}  // namespace
+
+TApdWin32Dispatcher::TApdWin32Dispatcher(TApdCustomComPort* Owner) : TApdBaseDispatcher(Owner) {
+  ReadWakeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+}
+
+TApdWin32Dispatcher::TApdWin32Dispatcher(TApdCustomComPort* Owner, HANDLE Handle)
+    : TApdBaseDispatcher(Owner, Handle) {
+  ReadWakeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+}
+
+TApdWin32Dispatcher::~TApdWin32Dispatcher() {
+  // Closes the port and waits until no worker runs: only then may the wake event go.
+  PrepareDestroy();
+  FreeKeptRecords();
+  if (ReadWakeEvent > 0) CloseHandle(ReadWakeEvent);
+  ReadWakeEvent = INVALID_HANDLE_VALUE;
+}
+
+void TApdWin32Dispatcher::KeepUntilClosed(std::unique_ptr<TOverlappedIO> Io) {
+  std::lock_guard<std::mutex> lock(keptLock_);
+  kept_.push_back(std::move(Io));
+}
+
+void TApdWin32Dispatcher::FreeKeptRecords() {
+  std::vector<std::unique_ptr<TOverlappedIO>> gone;
+  {
+    std::lock_guard<std::mutex> lock(keptLock_);
+    gone.swap(kept_);
+  }
+}
+
+// ---- Device operations ----
+
+int TApdWin32Dispatcher::EscapeComFunction(int Func) {
+  if (!DeviceOpen()) return ecDeviceNotOpen;
+  // The line function's own result is not reported.
+  ::EscapeCommFunction(ComHandle, static_cast<DWORD>(Func));
+  return 0;
+}
+
+int TApdWin32Dispatcher::FlushCom(int Queue) {
+  if (Queue == 0) {
+    if (WriteWorker.load() == nullptr) return 0;
+    HANDLE flushEvent, readyEvent;
+    {
+      TSectionLock lock(OutSection);
+      OutRingFull = false;
+      OutHead = 0;
+      OutTail = 0;
+      flushEvent = OutFlushEvent;
+      readyEvent = ReadyEvent;
+    }
+    const BOOL purged = ::PurgeComm(ComHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+    SetEvent(flushEvent);
+    // The writer answers once it has dropped what it was writing.
+    WaitForSingleObject(readyEvent, FlushAnswerMilliseconds);
+    return purged ? 1 : 0;
+  }
+  const BOOL purged = ::PurgeComm(ComHandle, PURGE_RXABORT | PURGE_RXCLEAR);
+  InputQueue->Clear();
+  return purged ? 1 : 0;
+}
+
+int TApdWin32Dispatcher::GetComError(COMSTAT& Stat) {
+  DWORD errors = 0;
+  if (!::ClearCommError(ComHandle, &errors, &Stat)) errors = 0;
+  // What waits for output is what the ring holds, not what the driver holds.
+  Stat.cbOutQue = OutRingUsed();
+  return static_cast<int>(errors);
+}
+
+int TApdWin32Dispatcher::ComReadFailed(int) { return 0; }
+
+int TApdWin32Dispatcher::GetComState(DCB& Dcb) { return ::GetCommState(ComHandle, &Dcb) ? 0 : -1; }
+
+int TApdWin32Dispatcher::ReadCom(BYTE* Buffer, int Len) {
+  int remaining = Len;
+  while (remaining > 0) {
+    TIOBuffer* head = InputQueue->PeekFirst();
+    if (head == nullptr) break;
+    auto* data = dynamic_cast<TDataBuffer*>(head);
+    if (data == nullptr) {
+      // A comm-event mask: the pass takes it out before the bytes behind it are read.
+      head->InUse = false;
+      break;
+    }
+    const int n = remaining < data->Used - data->ReadPos ? remaining : data->Used - data->ReadPos;
+    std::memcpy(Buffer, data->Data.get() + data->ReadPos, static_cast<size_t>(n));
+    data->ReadPos += n;
+    remaining -= n;
+    Buffer += n;
+    if (data->ReadPos >= data->Used) {
+      delete InputQueue->PopFirst();
+    } else {
+      data->InUse = false;
+    }
+  }
+  return Len - remaining;
+}
+
+int TApdWin32Dispatcher::SetComState(DCB& Dcb) {
+  if (!DeviceOpen()) return ecDeviceNotOpen;
+  if (!::SetCommState(ComHandle, &Dcb)) return NegatedLastErrorOr(-1);
+  return 0;
+}
+
+int TApdWin32Dispatcher::WriteCom(const BYTE* Buffer, int Len) {
+  HANDLE outputEvent;
+  {
+    TSectionLock lock(OutSection);
+    // Nothing would ever send it.
+    if (!DeviceOpen() || !OutRing) return ecDeviceNotOpen;
+    const DWORD len = static_cast<DWORD>(Len);
+    const DWORD room = OutSize - OutHead;
+    if (len <= room) {
+      std::memcpy(OutRing.get() + OutHead, Buffer, len);
+      OutHead = len == room ? 0 : OutHead + len;
+    } else {
+      std::memcpy(OutRing.get() + OutHead, Buffer, room);
+      std::memcpy(OutRing.get(), Buffer + room, len - room);
+      OutHead = len - room;
+    }
+    outputEvent = OutputEvent;
+  }
+  SetEvent(outputEvent);
+  return Len;
+}
+
+bool TApdWin32Dispatcher::QueryDevice(DWORD& Value) {
+  Value = 0;
+  return true;
+}
+
+bool TApdWin32Dispatcher::SetupCom(DWORD InSize, DWORD OutSize) {
+  return ::SetupComm(ComHandle, InSize, OutSize) != 0;
+}
+
+DWORD TApdWin32Dispatcher::OutRingUsed() {
+  TSectionLock lock(OutSection);
+  if (OutRingFull) return OutSize;
+  if (OutTail < OutHead) return OutHead - OutTail;
+  if (OutTail > OutHead) return OutSize - OutTail + OutHead;
+  return 0;
+}
+
+DWORD TApdWin32Dispatcher::InQueueUsed() {
+  // Only the head block: input moves into the dispatch ring block by block.
+  TIOBuffer* head = InputQueue->PeekFirst();
+  if (head == nullptr) return 0;
+  DWORD n = 0;
+  if (auto* data = dynamic_cast<TDataBuffer*>(head)) n = static_cast<DWORD>(data->Used - data->ReadPos);
+  head->InUse = false;
+  return n;
+}
+
+HANDLE TApdWin32Dispatcher::OpenCom(const String& Name, DWORD, DWORD) {
+  const HANDLE h = CreateFile(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, 0);
+  // The last error tells why: 2 no such device, 5 held by another program.
+  if (h == INVALID_HANDLE_VALUE || h == 0) return -1;
+  ComHandle = h;
+  return h;
+}
+
+int TApdWin32Dispatcher::Yield() {
+  Sleep(0);
+  return 0;
+}
+
+// ---- Threads ----
+
+void TApdWin32Dispatcher::StartWorker(TApdDispatcherThread* Thread, std::atomic<TThread*>& Slot) {
+  Slot = Thread;
+  Thread->AfterConstruction();
+  // A worker slow to start is not waited for any longer.
+  WaitForSingleObject(ReadyEvent, WorkerStartMilliseconds);
+}
+
+void TApdWin32Dispatcher::StartDispatcher() {
+  TSectionLock lock(DispSection);
+  if (ThreadsStarted) throw Exception("Dispatcher already started.");
+  ThreadsStarted = true;
+  StopRequested = false;
+  StartWorker(new TReadThread(this), ReadWorker);
+  StartWorker(new TDispThread(this), DispatchWorker);
+  StartWorker(new TWriteThread(this), WriteWorker);
+  StartWorker(new TStatusThread(this), StatusWorker);
+}
+
+template <class Pred>
+void TApdWin32Dispatcher::ServeMessagesUntil(Pred Done) {
+  while (!Done()) {
+    // Blocks briefly when there is nothing to serve, also while a quit is pending,
+    // which ProcessOneMessage posts again every time.
+    const DWORD served = ProcessOneMessage();
+    if (served == 0 || LOWORD(served) == WM_QUIT)
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, IdleServeMilliseconds, QS_ALLINPUT);
+  }
+}
+
+int TApdWin32Dispatcher::StopThreads() {
+  {
+    TSectionLock lock(DispSection);
+    if (Stopping) return 0;
+    Stopping = true;
+  }
+  auto finish = [this] {
+    TSectionLock lock(DispSection);
+    Stopping = false;
+    if (releasePending_) ReleaseWhenWorkersGone();
+  };
+  int result = 0;
+  try {
+    if (ThreadsStarted) {
+      StopRequested = true;
+      if (StatusWorker.load()) {
+        // Completes the status thread's pending wait.
+        ::SetCommMask(ComHandle, 0);
+        ServeMessagesUntil([this] { return StatusWorker.load() == nullptr; });
+      }
+      if (WriteWorker.load()) {
+        SetEvent(OutFlushEvent);
+        ServeMessagesUntil([this] { return WriteWorker.load() == nullptr; });
+      }
+      if (ReadWorker.load()) {
+        SetEvent(ReadWakeEvent);
+        ServeMessagesUntil([this] { return ReadWorker.load() == nullptr; });
+      }
+      for (int round = 0; round < 2 && DispatchWorker.load(); ++round) {
+        TickTimer timer;
+        StartTickTimer(timer, DispatcherStopTicks);
+        ServeMessagesUntil([this, &timer] { return DispatchWorker.load() == nullptr || TickTimerExpired(timer); });
+      }
+      // A handler that does not return keeps it; it frees itself once it ends.
+      ServeMessagesUntil([this] { return DispatchWorker.load() == nullptr; });
+    }
+    if (DeviceOpen()) {
+      if (CloseHandle(ComHandle)) {
+        ComHandle = INVALID_HANDLE_VALUE;
+        // Closing completed every operation the workers left behind.
+        FreeKeptRecords();
+      } else {
+        result = -1;
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return result;
+}
+
+void TApdWin32Dispatcher::ReleaseWhenWorkersGone() {
+  TSectionLock lock(DispSection);
+  if (Stopping || ReadWorker.load() || DispatchWorker.load() || WriteWorker.load() || StatusWorker.load()) {
+    releasePending_ = true;
+    return;
+  }
+  releasePending_ = false;
+  // Every user of the rings and events holds one of these sections.
+  TSectionLock inLock(InSection);
+  TSectionLock outLock(OutSection);
+  ReleaseThreadEvents();
+  OutRing.reset();
+  DispatchRing.reset();
+}
+
+void TApdWin32Dispatcher::StopDispatcher() {
+  if (ThreadsStarted) StopThreads();
+  ReleaseWhenWorkersGone();
+}
+
+void TApdWin32Dispatcher::DonePort() {
+  DoneOnDispatcherExit = false;
+  if (ThreadsStarted)
+    StopDispatcher();
+  else
+    ReleaseWhenWorkersGone();
+}
+
+// ---- Device opened elsewhere ----
+
+TApdTAPI32Dispatcher::TApdTAPI32Dispatcher(TApdCustomComPort* Owner, HANDLE Handle)
+    : TApdWin32Dispatcher(Owner, Handle) {}
+
+HANDLE TApdTAPI32Dispatcher::OpenCom(const String&, DWORD, DWORD) {
+  if (ComHandle > 0) return ComHandle;
+  SetLastError(static_cast<DWORD>(-ecDeviceNotOpen));
+  return ecDeviceNotOpen;
+}

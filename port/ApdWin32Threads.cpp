@@ -1,0 +1,313 @@
+// The read, write and status threads.
+#include "port/ApdWin32Threads.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/win32/LastError.h"
+#include "platform/win32/PlatformFamily.h"
+#include "platform/win32/Sync.h"
+
+namespace {
+
+constexpr DWORD BlockSize = 256;
+constexpr DWORD ReadWakeSliceMs = 50;
+constexpr DWORD WaitSliceMs = 100;
+constexpr int DeviceReadError = -161;
+constexpr int DeviceWriteError = -160;
+constexpr int NoMemory = -13868;
+constexpr int FlushRequested = -1;
+// Every requested event but EV_RXCHAR.
+constexpr DWORD StatusEvents = 0x21F8;
+constexpr WORD LineStatusRegister = 5;
+constexpr BYTE TransmitterEmpty = 0x40;
+
+TDataBuffer* NewBlock() {
+  try {
+    return new TDataBuffer(BlockSize);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void AbortRead(HANDLE h) { ::PurgeComm(h, PURGE_RXABORT); }
+void AbortWrite(HANDLE h) { ::PurgeComm(h, PURGE_TXABORT); }
+void EndWait(HANDLE h) { ::SetCommMask(h, 0); }
+
+}  // namespace
+
+TOverlappedIO::TOverlappedIO() { Ov.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr); }
+
+TOverlappedIO::~TOverlappedIO() {
+  if (Ov.hEvent > 0) CloseHandle(Ov.hEvent);
+}
+
+// ---- The common base ----
+
+TApdWin32Thread::TApdWin32Thread(TApdWin32Dispatcher* Disp) : TApdDispatcherThread(Disp), win32_(Disp) {}
+
+int TApdWin32Thread::WaitForOverlapped(OVERLAPPED* Overlapped) {
+  for (;;) {
+    const DWORD w = WaitForSingleObject(Overlapped->hEvent, WaitSliceMs);
+    if (w == WAIT_TIMEOUT) {
+      if (Stopped()) return 0;
+      continue;
+    }
+    if (w != WAIT_OBJECT_0) return DeviceReadError;
+    DWORD count = 0;
+    if (!GetOverlappedResult(ComHandle(), Overlapped, &count, TRUE)) return DeviceReadError;
+    ResetEvent(Overlapped->hEvent);
+    return static_cast<int>(count);
+  }
+}
+
+bool TApdWin32Thread::Pending(TOverlappedIO& Io) {
+  DWORD count = 0;
+  if (GetOverlappedResult(ComHandle(), &Io.Ov, &count, FALSE)) return false;
+  return GetLastError() == ERROR_IO_INCOMPLETE;
+}
+
+void TApdWin32Thread::SettleAndFree(std::unique_ptr<TOverlappedIO>& Io, void (*Cancel)(HANDLE)) {
+  if (!Io) return;
+  if (Pending(*Io)) {
+    Cancel(ComHandle());
+    // The device would still write into the record or read from its block.
+    if (Pending(*Io)) {
+      win32_->KeepUntilClosed(std::move(Io));
+      return;
+    }
+  }
+  Io.reset();
+}
+
+// ---- Read thread ----
+
+int TReadThread::ReadOverlapped(BYTE* Data, DWORD Size, TOverlappedIO& Io) {
+  DWORD count = 0;
+  if (ReadFile(ComHandle(), Data, Size, &count, &Io.Ov)) return static_cast<int>(count);
+  if (GetLastError() != ERROR_IO_PENDING) return DeviceReadError;
+  const int r = WaitForOverlapped(&Io.Ov);
+  // An input purge aborted the read: nothing was read.
+  if (r < 0 && GetLastError() == ERROR_OPERATION_ABORTED) return 0;
+  return r;
+}
+
+void TReadThread::Execute() {
+  ThreadStarted();
+  auto io = std::make_unique<TOverlappedIO>();
+  // A read returns at once with whatever the driver holds.
+  COMMTIMEOUTS timeouts{0xFFFFFFFFu, 0, 0, 0, 0};
+  SetCommTimeouts(ComHandle(), &timeouts);
+  ReturnValue = 0;
+  while (!Stopped()) {
+    const DWORD w = WaitForSingleObject(ReadWakeEvent(), ReadWakeSliceMs);
+    if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) {
+      ReturnValue = DeviceReadError;
+      RequestStop();
+      continue;
+    }
+    // The block at hand lives in the record, so a read left pending keeps it alive.
+    if (!io->Buffer) io->Buffer.reset(NewBlock());
+    if (!io->Buffer) {
+      ReturnValue = NoMemory;
+      RequestStop();
+      continue;
+    }
+    auto* block = static_cast<TDataBuffer*>(io->Buffer.get());
+    int n = ReadOverlapped(block->Data.get(), BlockSize, *io);
+    while (n > 0) {
+      block->Used = n;
+      InputQueue()->Push(io->Buffer.release());
+      io->Buffer.reset(NewBlock());
+      if (!io->Buffer) {
+        ReturnValue = NoMemory;
+        RequestStop();
+        break;
+      }
+      block = static_cast<TDataBuffer*>(io->Buffer.get());
+      n = ReadOverlapped(block->Data.get(), BlockSize, *io);
+    }
+    if (n < 0) {
+      // Invalid handle: the device was closed under the read.
+      if (GetLastError() != ERROR_INVALID_HANDLE) ReturnValue = DeviceReadError;
+      RequestStop();
+    }
+  }
+  SettleAndFree(io, AbortRead);
+  ThreadGone();
+}
+
+// ---- Status thread ----
+
+int TStatusThread::WaitEvent(TOverlappedIO& Io) {
+  Io.Mask = 0;
+  if (WaitCommEvent(ComHandle(), &Io.Mask, &Io.Ov)) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PARAMETER && (EventMask & EV_RINGTE)) {
+    // A driver that does not know the ring's trailing edge.
+    EventMask &= ~EV_RINGTE;
+    SetCommMask(ComHandle(), EventMask);
+    Io.Mask = 0;
+    if (WaitCommEvent(ComHandle(), &Io.Mask, &Io.Ov)) return 0;
+    error = GetLastError();
+  }
+  if (error == ERROR_IO_PENDING) {
+    const int r = TApdWin32Thread::WaitForOverlapped(&Io.Ov);
+    return r < 0 ? r : 0;
+  }
+  SetLastError(error);
+  return DeviceReadError;
+}
+
+void TStatusThread::Execute() {
+  ThreadStarted();
+  auto io = std::make_unique<TOverlappedIO>();
+  EventMask = platform::IsNtFamily() ? 0x1F9 : 0x21F9;
+  SetCommMask(ComHandle(), EventMask);
+  ReturnValue = 0;
+  while (!Stopped()) {
+    const int r = WaitEvent(*io);
+    if (r < 0) {
+      if (GetLastError() != ERROR_INVALID_HANDLE) ReturnValue = r;
+      RequestStop();
+      continue;
+    }
+    // A wait left because of the stop may still be pending: its mask is not ours yet.
+    if (Stopped()) break;
+    const DWORD mask = io->Mask;
+    if (mask & EV_RXCHAR) SetEvent(ReadWakeEvent());
+    if (mask & StatusEvents) {
+      auto* status = new (std::nothrow) TStatusBuffer;
+      if (status == nullptr) {
+        ReturnValue = NoMemory;
+        RequestStop();
+        continue;
+      }
+      status->Status = mask;
+      InputQueue()->Push(status);
+    }
+  }
+  SettleAndFree(io, EndWait);
+  ThreadGone();
+}
+
+// ---- Write thread ----
+
+int TWriteThread::WaitForOverlapped(OVERLAPPED* Overlapped) {
+  const HANDLE events[2] = {Overlapped->hEvent, win32_->OutFlushEvent};
+  for (;;) {
+    const DWORD w = WaitForMultipleObjects(2, events, FALSE, WaitSliceMs);
+    if (w == WAIT_TIMEOUT) {
+      if (Stopped()) return DeviceWriteError;
+      continue;
+    }
+    if (w == WAIT_OBJECT_0 + 1) return FlushRequested;
+    if (w != WAIT_OBJECT_0) return DeviceWriteError;
+    DWORD count = 0;
+    if (!GetOverlappedResult(ComHandle(), Overlapped, &count, TRUE)) return DeviceWriteError;
+    ResetEvent(Overlapped->hEvent);
+    return static_cast<int>(count);
+  }
+}
+
+bool TWriteThread::OutputWaiting() {
+  TSectionLock lock(win32_->OutSection);
+  return win32_->OutRingFull || win32_->OutHead != win32_->OutTail;
+}
+
+void TWriteThread::DrainRS485() {
+  // The last character must have left the UART before RTS drops.
+  BYTE status = 0;
+  while (!Stopped()) {
+    if (!platform::ReadHardwarePort(static_cast<WORD>(win32_->UartBase + LineStatusRegister), &status)) break;
+    if (status & TransmitterEmpty) break;
+  }
+  win32_->SetRTS(0);
+}
+
+int TWriteThread::WriteAll() {
+  TApdWin32Dispatcher* d = win32_;
+  while (OutputWaiting()) {
+    DWORD len;
+    {
+      // Copied out, so the ring takes new output while the block is written.
+      TSectionLock lock(d->OutSection);
+      if (!d->OutRing) return 0;
+      len = d->OutHead > d->OutTail ? d->OutHead - d->OutTail : d->OutSize - d->OutTail + d->OutHead;
+      io_->Block.reset(new (std::nothrow) BYTE[len]);
+      if (!io_->Block) return NoMemory;
+      if (d->OutHead > d->OutTail) {
+        std::memcpy(io_->Block.get(), d->OutRing.get() + d->OutTail, len);
+      } else {
+        const DWORD first = d->OutSize - d->OutTail;
+        std::memcpy(io_->Block.get(), d->OutRing.get() + d->OutTail, first);
+        std::memcpy(io_->Block.get() + first, d->OutRing.get(), d->OutHead);
+      }
+      d->OutHead = 0;
+      d->OutTail = 0;
+      d->OutRingFull = false;
+    }
+
+    DWORD sent = 0;
+    while (sent < len) {
+      DWORD count = 0;
+      if (WriteFile(ComHandle(), io_->Block.get() + sent, len - sent, &count, &io_->Ov)) {
+        sent += count;
+        continue;
+      }
+      if (GetLastError() != ERROR_IO_PENDING) {
+        io_->Block.reset();
+        return DeviceWriteError;
+      }
+      const int r = WaitForOverlapped(&io_->Ov);
+      if (r >= 0) {
+        sent += static_cast<DWORD>(r);
+        continue;
+      }
+      const DWORD error = GetLastError();
+      // The rest of the block is dropped; a write still in flight is ended first.
+      SettleAndFree(io_, AbortWrite);
+      io_ = std::make_unique<TOverlappedIO>();
+      if (r == FlushRequested) {
+        SetEvent(ReadyEvent());
+        return 0;
+      }
+      // A purge aborted the write, or the thread is stopping: neither is a failure.
+      if (error == ERROR_OPERATION_ABORTED || Stopped()) return 0;
+      SetLastError(error);
+      return DeviceWriteError;
+    }
+    io_->Block.reset();
+    if (d->RS485Active && !platform::IsNtFamily()) DrainRS485();
+  }
+  return 0;
+}
+
+void TWriteThread::Execute() {
+  ThreadStarted();
+  io_ = std::make_unique<TOverlappedIO>();
+  ReturnValue = 0;
+  const HANDLE events[2] = {win32_->OutputEvent, win32_->OutFlushEvent};
+  while (!Stopped()) {
+    const DWORD w = WaitForMultipleObjects(2, events, FALSE, WaitSliceMs);
+    if (w == WAIT_OBJECT_0) {
+      if (StopRequested()) continue;
+      const int r = WriteAll();
+      if (r != 0) {
+        if (r == NoMemory)
+          ReturnValue = NoMemory;
+        else if (GetLastError() != ERROR_INVALID_HANDLE)
+          ReturnValue = DeviceWriteError;
+        RequestStop();
+      }
+    } else if (w == WAIT_OBJECT_0 + 1) {
+      // A flush while nothing was being written.
+      SetEvent(ReadyEvent());
+    } else if (w != WAIT_TIMEOUT) {
+      ReturnValue = DeviceWriteError;
+      RequestStop();
+    }
+  }
+  SettleAndFree(io_, AbortWrite);
+  ThreadGone();
+}
