@@ -6,6 +6,7 @@
 
 #include "gui/support/GuiTest.h"
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/GuiPrivate.h"
 
@@ -168,6 +169,59 @@ TEST_F(CanvasText, LinesLeaveOutTheirEndPoint) {
   EXPECT_EQ(qGray(img->pixel(13, 12)), 0);
   EXPECT_EQ(qGray(img->pixel(13, 13)), 255);
   EXPECT_EQ(qGray(img->pixel(14, 0)), 255);
+}
+
+TEST_F(CanvasText, BrushCopyShowsTheBrushThroughTheTransparentColour) {
+  TBitmap glyph;
+  glyph.SetSize(4, 2);  // left half "lit", right half "unlit"
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 2; ++y) glyph.SetPixel(x, y, x < 2 ? clRed : clGreen);
+  glyph.SetPixel(0, 0, clFuchsia);
+  glyph.SetPixel(3, 1, clFuchsia);
+  canvas->Brush()->SetColor(clBlue);
+  canvas->BrushCopy(TRect{50, 10, 52, 12}, &glyph, TRect{2, 0, 4, 2}, glyph.Pixel(0, 0));
+  QImage* img = BackingImage(control);
+  EXPECT_EQ(QColor(img->pixel(50, 10)), QColor(0, 128, 0));
+  EXPECT_EQ(QColor(img->pixel(51, 11)), QColor(0, 0, 255)) << "the transparent pixel shows the brush";
+  EXPECT_EQ(QColor(img->pixel(52, 10)), QColor(255, 255, 255)) << "nothing beyond the destination";
+}
+
+class BoxControl : public TGraphicControl {
+ public:
+  using TGraphicControl::TGraphicControl;
+  int paints = 0;
+
+ protected:
+  void Paint() override {
+    ++paints;
+    Canvas()->Brush()->SetColor(clRed);
+    Canvas()->FillRect(TRect{-100, -100, 1000, 1000});  // more than it has
+  }
+};
+
+TEST_F(CanvasText, GraphicControlsPaintOnTheirParentWithinTheirBounds) {
+  auto* box = new BoxControl(form);
+  box->SetParent(control);
+  box->SetBounds(100, 10, 20, 10);
+  auto* label = new TLabel(form);
+  label->SetParent(control);
+  label->Font()->SetColor(clBlack);
+  label->SetTransparent(true);
+  label->SetLeft(140);
+  label->SetTop(5);
+  label->SetCaption("Modem");
+  control->Update();
+  QImage* img = BackingImage(control);
+  EXPECT_EQ(box->paints, 1);
+  EXPECT_EQ(QColor(img->pixel(105, 15)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(img->pixel(99, 15)), QColor(255, 255, 255));
+  EXPECT_EQ(QColor(img->pixel(105, 20)), QColor(255, 255, 255));
+  TRect ink = InkBox(TRect{125, 0, 200, 40});
+  EXPECT_FALSE(ink.IsEmpty()) << "the label's caption";
+  EXPECT_GE(ink.Left, 140);
+  EXPECT_LE(ink.Right, label->BoundsRect().Right + 1);
+  box->Repaint();
+  EXPECT_EQ(box->paints, 2) << "a repaint paints at once";
 }
 
 }  // namespace
