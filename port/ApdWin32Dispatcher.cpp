@@ -207,6 +207,9 @@ void TApdWin32Dispatcher::StartDispatcher() {
   if (ThreadsStarted) throw Exception("Dispatcher already started.");
   ThreadsStarted = true;
   StopRequested = false;
+  // What the last session's workers queued and nobody took is not this session's input.
+  InputQueue->Clear();
+  ResetEvent(ReadWakeEvent);
   StartWorker(new TReadThread(this), ReadWorker);
   StartWorker(new TDispThread(this), DispatchWorker);
   StartWorker(new TWriteThread(this), WriteWorker);
