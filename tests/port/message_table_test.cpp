@@ -134,11 +134,14 @@ TEST(SystemMessageText, DescribesEveryErrorNumberThePlatformLayerReports) {
   const DWORD reported[] = {
       ERROR_INVALID_FUNCTION,  ERROR_FILE_NOT_FOUND,       ERROR_PATH_NOT_FOUND,
       ERROR_TOO_MANY_OPEN_FILES, ERROR_ACCESS_DENIED,      ERROR_INVALID_HANDLE,
-      ERROR_NOT_ENOUGH_MEMORY, ERROR_GEN_FAILURE,          ERROR_INVALID_PARAMETER,
-      ERROR_BROKEN_PIPE,       ERROR_SEM_TIMEOUT,          ERROR_ALREADY_EXISTS,
+      ERROR_NOT_ENOUGH_MEMORY, ERROR_WRITE_PROTECT,        ERROR_GEN_FAILURE,
+      ERROR_NOT_SUPPORTED,     ERROR_FILE_EXISTS,          ERROR_INVALID_PARAMETER,
+      ERROR_BROKEN_PIPE,       ERROR_DISK_FULL,            ERROR_SEM_TIMEOUT,
+      ERROR_DIR_NOT_EMPTY,     ERROR_ALREADY_EXISTS,       ERROR_FILENAME_EXCED_RANGE,
       ERROR_OPERATION_ABORTED, ERROR_IO_INCOMPLETE,        ERROR_IO_PENDING,
-      ERROR_DEVICE_NOT_CONNECTED, ERROR_INVALID_WINDOW_HANDLE, ERROR_CLASS_ALREADY_EXISTS,
-      ERROR_CLASS_DOES_NOT_EXIST, ERROR_TIMEOUT,
+      ERROR_DEVICE_NOT_CONNECTED, ERROR_INVALID_WINDOW_HANDLE, ERROR_CANNOT_FIND_WND_CLASS,
+      ERROR_CLASS_ALREADY_EXISTS, ERROR_CLASS_DOES_NOT_EXIST, ERROR_CLASS_HAS_WINDOWS,
+      ERROR_INVALID_INDEX,     ERROR_INVALID_THREAD_ID,    ERROR_TIMEOUT,
   };
   std::set<std::string> texts;
   for (DWORD n : reported) {
@@ -147,6 +150,12 @@ TEST(SystemMessageText, DescribesEveryErrorNumberThePlatformLayerReports) {
     texts.insert(text);
   }
   EXPECT_EQ(texts.size(), std::size(reported)) << "two numbers share a text";
+  // Every number the errno mapping can give, so a failed system call never shows
+  // an empty message.
+  for (int err = 1; err < 256; ++err) {
+    const DWORD n = platform::ErrorFromErrno(err);
+    EXPECT_FALSE(platform::SystemMessageText(n).empty()) << "errno " << err << " gives " << n;
+  }
   for (DWORD n : {0u, 7u, 15100u, 0xFFFFFFFFu}) EXPECT_EQ(platform::SystemMessageText(n), "") << n;
 }
 
