@@ -77,6 +77,15 @@ TEST_F(TickTimers, OverlongTimersAreCutToMaxTicks) {
   EXPECT_EQ(t.Deadline, 1000 + MaxTicks);
 }
 
+TEST(TimerResolution, TheFinestPeriodIsHeldFromStartUp) {
+  TIMECAPS caps{};
+  ASSERT_EQ(timeGetDevCaps(&caps, sizeof(caps)), TIMERR_NOERROR);
+  MillisecondClock();  // the helpers are linked in, and with them their start-up
+  // Only a period begun before can be ended; begin it again for the rest of the run.
+  EXPECT_EQ(timeEndPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+  EXPECT_EQ(timeBeginPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+}
+
 TEST(TicksToSeconds, RoundsTicksToSeconds) {
   EXPECT_EQ(TicksToSeconds(0), 0);   // 9 * 92 / 1675
   EXPECT_EQ(TicksToSeconds(18), 1);  // 27 * 92 / 1675
