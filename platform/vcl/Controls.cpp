@@ -444,6 +444,7 @@ class PeerWidget : public QWidget {
       for (QChar ch : text) chars.push_back(ch.unicode());
       if (chars.empty() && (e->modifiers() & Qt::ControlModifier) && vk >= 'A' && vk <= 'Z')
         chars.push_back(static_cast<char16_t>(vk - 'A' + 1));
+      if (vk == VK_DELETE) chars.clear();  // the platform types no character for it
       if (vk) ControlAccess::Key(c, m);
       if (m.Result == -1) return;  // consumed before the key-down
       for (char16_t ch : chars) {
@@ -713,6 +714,10 @@ QImage* BackingImage(TWinControl* control) {
 void UseNativeWidget(TWinControl* control, QWidget* widget) { control->Peer()->MakeNative(widget); }
 
 void SetTopLevelHooks(TopLevelHooks hooks) { Gui().hooks = std::move(hooks); }
+
+void CancelModes() {
+  if (TWinControl* c = TWinControl::FindControl(Gui().focus)) c->Perform(WM_CANCELMODE, 0, 0);
+}
 
 }  // namespace platform::vcl::detail
 
@@ -1022,7 +1027,12 @@ void TControl::Loaded() {
 
 // ---------------------------------------------------------------- TWinControl
 
-TWinControl::TWinControl(TComponent* owner) : TControl(owner) {}
+TWinControl::TWinControl(TComponent* owner) : TControl(owner), brush_(std::make_unique<TBrush>()) {}
+
+TBrush* TWinControl::Brush() {
+  brush_->SetColor(Color());
+  return brush_.get();
+}
 
 TWinControl::~TWinControl() {
   MarkDestroying();

@@ -252,6 +252,8 @@ class TWinControl : public TControl {
   bool Ctl3D() const { return ctl3D_; }
   void SetCtl3D(bool v);
   bool ParentCtl3D = true;
+  // A brush in the control's colour (what its background is painted with).
+  TBrush* Brush();
 
   int ClientWidth() const override;
   int ClientHeight() const override;
@@ -310,6 +312,7 @@ class TWinControl : public TControl {
   void HandleKeyMessage(TMessage& m);
   void UpdateTabOrder();
   std::vector<TControl*> controls_;
+  std::unique_ptr<TBrush> brush_;
   HWND handle_ = 0;
   TWidgetPeer* peer_ = nullptr;
   int tabOrder_ = -1;

@@ -41,6 +41,7 @@ int DefaultButton(UINT type) {
 
 // Shows a message box here (main thread), or answers it without one.
 int ShowBoxHere(const TModalRequest& request) {
+  if (IsMainThread()) detail::CancelModes();
   int answer = detail::AskResponder(request).Result;
   if (answer != 0) return answer;
   if (!detail::WidgetsAvailable() || !IsMainThread()) {
@@ -172,6 +173,7 @@ bool InputQuery(const String& caption, const String& prompt, String& value) {
   bool ok = false;
   String result = value;
   RunOnMainThread([&] {
+    if (IsMainThread()) detail::CancelModes();
     TModalAnswer answer = detail::AskResponder(request);
     if (answer.Result != 0) {
       ok = answer.Result == IDOK;

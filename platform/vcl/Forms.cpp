@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -387,6 +388,7 @@ void TCustomForm::CloseModal() {
 int TCustomForm::ShowModal() {
   if (Visible() || modal_) throw Exception("Cannot make a visible window modal");
   TCustomForm* previous = Application->ActiveForm();
+  CancelModes();
   modal_ = true;
   modalResult_ = mrNone;
   struct Restore {
@@ -595,6 +597,7 @@ String TApplication::Title() const {
 void TApplication::SetTitle(const String& title) { title_ = title; }
 
 void TApplication::HandleException(TObject* sender) {
+  if (!std::current_exception()) return;  // not inside a handler: nothing to show
   try {
     try {
       throw;

@@ -82,6 +82,9 @@ struct TopLevelHooks {
   std::function<bool(TWinControl*)> closeRequested;  // true: let the toolkit close it
 };
 void SetTopLevelHooks(TopLevelHooks hooks);
+// A dialog or box is about to take over: the focused window ends its modes
+// (a mouse selection, say) through WM_CANCELMODE.
+void CancelModes();
 }  // namespace platform::vcl::detail
 
 namespace platform::vcl::detail {

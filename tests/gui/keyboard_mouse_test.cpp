@@ -36,6 +36,7 @@ class KeyProbe : public TCustomControl {
       case WM_CHAR:
       case WM_SETFOCUS:
       case WM_KILLFOCUS:
+      case WM_CANCELMODE:
         seen.push_back({m.Msg, m.WParam, m.LParam, GetKeyState(VK_SHIFT) < 0});
         break;
       case WM_GETDLGCODE:
@@ -187,6 +188,13 @@ TEST_F(KeyboardMouse, SetFocusTellsBothWindows) {
   EXPECT_EQ(form->ActiveControl(), other);
   other->SetEnabled(false);
   EXPECT_THROW(other->SetFocus(), Exception);
+}
+
+TEST_F(KeyboardMouse, ABoxEndsTheFocusedControlsModes) {
+  ResponderScope scope([](const platform::vcl::TModalRequest&) { return platform::vcl::TModalAnswer{IDOK, {}}; });
+  Application->MessageBox("Port closed", "COM5", MB_OK);
+  EXPECT_EQ(probe->Messages(), std::vector<UINT>{WM_CANCELMODE});
+  EXPECT_TRUE(probe->Focused());
 }
 
 TEST_F(KeyboardMouse, AGraphicControlGetsItsMouseInItsOwnCoordinates) {
