@@ -532,6 +532,22 @@ class NativeFilter : public QObject {
   TWidgetPeer* peer_;
 };
 
+namespace {
+int gNativeHandlers = 0;  // toolkit control signal handlers running now
+}  // namespace
+
+namespace platform::vcl::detail {
+void RunNativeHandler(TObject* sender, const std::function<void()>& handler) {
+  ++gNativeHandlers;
+  try {
+    handler();
+  } catch (...) {
+    HandleControlException(sender);
+  }
+  --gNativeHandlers;
+}
+}  // namespace platform::vcl::detail
+
 TWidgetPeer::~TWidgetPeer() {
   for (auto& t : timers) t.second->stop();
   timers.clear();
@@ -543,9 +559,18 @@ TWidgetPeer::~TWidgetPeer() {
       surface->setParent(nullptr);
       return;  // deletes itself once its event handler has returned
     }
-  } else {
-    for (QObject* o : widget->children())
-      if (auto* f = dynamic_cast<NativeFilter*>(o)) f->Detach();
+    delete widget;
+    return;
+  }
+  for (QObject* o : widget->children())
+    if (auto* f = dynamic_cast<NativeFilter*>(o)) f->Detach();
+  if (gNativeHandlers > 0) {
+    // Its own signal may be on the stack: out of the way now, deleted later.
+    QObject::disconnect(widget, nullptr, nullptr, nullptr);
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+    return;
   }
   delete widget;
 }

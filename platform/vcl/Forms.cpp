@@ -222,7 +222,6 @@ void TCustomForm::Show() {
     w->raise();
     w->activateWindow();
   }
-  Application->SetActiveForm(this);
 }
 
 void TCustomForm::Hide() { SetVisible(false); }
@@ -257,6 +256,7 @@ void TCustomForm::ShowWindowNow() {
     w->show();
   }
   DoShow();
+  Application->SetActiveForm(this);
 }
 
 void TCustomForm::HideWindowNow() {

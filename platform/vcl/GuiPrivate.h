@@ -66,6 +66,9 @@ TWinControl* ParentFormControl(TControl* control);
 void HandleControlException(TObject* sender);
 // The backing image of a painted control's window (null: none).
 QImage* BackingImage(TWinControl* control);
+// Runs a handler for a toolkit control's signal: exceptions go to the
+// application, and a control freed meanwhile has its widget deleted later.
+void RunNativeHandler(TObject* sender, const std::function<void()>& handler);
 // The toolkit widget of a windowed control's window (null: none).
 QWidget* WidgetOf(TWinControl* control);
 // Puts a toolkit control in place as the control's widget (the standard controls).

@@ -151,13 +151,7 @@ void TButton::CreateWidget() {
   auto* b = new QPushButton(Q(Caption()), WidgetOf(Parent()));
   b->setFocusPolicy(Qt::StrongFocus);
   UseNativeWidget(this, b);
-  QObject::connect(b, &QPushButton::clicked, b, [this] {
-    try {
-      Click();
-    } catch (...) {
-      HandleControlException(this);
-    }
-  });
+  QObject::connect(b, &QPushButton::clicked, b, [this] { RunNativeHandler(this, [this] { Click(); }); });
   ApplyToWidget();
 }
 
@@ -207,13 +201,7 @@ void TCheckBox::CreateWidget() {
   auto* b = new QCheckBox(Q(Caption()), WidgetOf(Parent()));
   b->setFocusPolicy(Qt::StrongFocus);
   UseNativeWidget(this, b);
-  QObject::connect(b, &QCheckBox::clicked, b, [this] {
-    try {
-      Toggle();
-    } catch (...) {
-      HandleControlException(this);
-    }
-  });
+  QObject::connect(b, &QCheckBox::clicked, b, [this] { RunNativeHandler(this, [this] { Toggle(); }); });
   ShowState();
 }
 
@@ -279,24 +267,16 @@ void TComboBox::CreateWidget() {
   box->setFocusPolicy(Qt::StrongFocus);
   box->setEditable(style_ == csDropDown || style_ == csSimple);
   UseNativeWidget(this, box);
-  QObject::connect(box, &QComboBox::activated, box, [this](int index) {
-    try {
-      UserSelected(index);
-    } catch (...) {
-      HandleControlException(this);
-    }
-  });
+  QObject::connect(box, &QComboBox::activated, box,
+                   [this](int index) { RunNativeHandler(this, [this, index] { UserSelected(index); }); });
   if (QLineEdit* edit = box->lineEdit()) {
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
-      try {
-        String s = text.toStdString();
+      RunNativeHandler(this, [this, s = text.toStdString()] {
         if (s == Text()) return;
         SetText(s);
         itemIndex_ = Items()->IndexOf(s);
         Change();
-      } catch (...) {
-        HandleControlException(this);
-      }
+      });
     });
   }
   ShowItems();

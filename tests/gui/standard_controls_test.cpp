@@ -1,4 +1,5 @@
 // The standard controls' events: check boxes, combo boxes, speed-button groups, buttons.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -157,6 +158,26 @@ TEST_F(StandardControls, ButtonClickSetsTheFormsModalResult) {
   ok->Click();
   EXPECT_EQ(form->ModalResult(), mrOk);
   EXPECT_EQ(rec.clicks.size(), 1u);
+}
+
+TEST_F(StandardControls, AButtonMayFreeItsFormFromItsClick) {
+  auto* close = new TButton(form);
+  close->SetParent(form);
+  struct Closer : TObject {
+    TForm** form;
+    void Free(TObject*) {
+      delete *form;
+      *form = nullptr;
+    }
+  } closer;
+  closer.form = &form;
+  close->OnClick = TNotifyEvent(&closer, &Closer::Free);
+  form->HandleNeeded();
+  auto* widget = dynamic_cast<QAbstractButton*>(WidgetOf(close));
+  ASSERT_NE(widget, nullptr);
+  widget->click();  // the handler frees the button under its own signal
+  EXPECT_EQ(form, nullptr);
+  PumpEvents();
 }
 
 }  // namespace
