@@ -727,7 +727,9 @@ namespace platform::vcl::detail {
 bool WidgetsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 QWidget* WidgetOf(TWinControl* control) {
-  if (!control || !control->HandleAllocated() || !control->Peer()) return nullptr;
+  // The peer's widget already serves while the window is being created, so
+  // settings made before the window existed reach the screen.
+  if (!control || !control->Peer()) return nullptr;
   return control->Peer()->widget;
 }
 

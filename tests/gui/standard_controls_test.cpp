@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,28 @@ TEST_F(StandardControls, ComboBoxChangeFiresOnlyOnUserChange) {
   combo->SetDropDownCount(combo->Items()->Count());
   EXPECT_EQ(widget->maxVisibleItems(), 5);
   EXPECT_THROW(combo->SetItemIndex(5), Exception);
+}
+
+TEST_F(StandardControls, SettingsMadeBeforeTheWindowExistsReachTheScreen) {
+  auto* combo = new TComboBox(form);
+  combo->SetParent(form);
+  combo->SetStyle(csDropDownList);
+  for (const char* s : {"COM3", "COM7"}) combo->Items()->Add(s);
+  combo->SetItemIndex(1);
+  auto* button = new TButton(form);
+  button->SetParent(form);
+  button->SetCaption("OK");
+  button->SetDefault(true);
+  form->HandleNeeded();
+
+  auto* box = dynamic_cast<QComboBox*>(WidgetOf(combo));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->count(), 2);
+  EXPECT_EQ(box->currentText(), "COM7");
+  auto* push = dynamic_cast<QPushButton*>(WidgetOf(button));
+  ASSERT_NE(push, nullptr);
+  EXPECT_TRUE(push->isDefault());
+  EXPECT_EQ(push->text(), "OK");
 }
 
 TEST_F(StandardControls, SpeedButtonGroupWithAllUpAllowed) {
