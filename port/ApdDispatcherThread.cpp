@@ -55,18 +55,43 @@ void ShowWorkerException(const String& ClassName, const String& Message, const v
   ShowWorkerExceptionBox(WorkerErrorTitle, WorkerExceptionText(ClassName, Message, Where));
 }
 
+namespace {
+
+// What a pass can move: the queue's blocks and the dispatch ring's ends.
+struct PassState {
+  int queued;
+  DWORD head, tail;
+  bool full;
+  bool operator==(const PassState&) const = default;
+};
+
+PassState StateOf(TApdBaseDispatcher* d) {
+  TSectionLock lock(d->InSection);
+  return {d->InputQueue->Count(), d->RingHead, d->RingTail, d->RingFull};
+}
+
+}  // namespace
+
 void TDispThread::Execute() {
   TApdBaseDispatcher* d = Dispatcher;
   d->ThreadStarted();
   String failedClass, failedMessage;
   bool failed = false;
   try {
+    // A pass that moved nothing although input waits (a full ring nobody reads) is
+    // not run again at once: the next one waits for new input or the time-out.
+    bool stuck = false;
     for (;;) {
-      d->InputQueue->WaitForData(50);
+      if (stuck)
+        WaitForSingleObject(d->InputQueue->DataEvent, 50);
+      else
+        d->InputQueue->WaitForData(50);
       if (d->StopRequested) break;
+      const PassState before = StateOf(d);
       d->ProcessInput();
       d->ProcessTimers();
       if (d->StopRequested || d->ClosePending) break;
+      stuck = before.queued > 0 && StateOf(d) == before;
     }
   } catch (const Exception& e) {
     failed = true;

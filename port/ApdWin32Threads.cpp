@@ -12,6 +12,11 @@ namespace {
 
 constexpr DWORD BlockSize = 256;
 constexpr DWORD ReadWakeSliceMs = 50;
+// While bytes keep coming the reader looks again after 1 ms instead of waiting for the
+// status thread's wake-up, which lags behind a busy line; after 20 empty looks it
+// waits the full slice again, so an idle port costs nothing more.
+constexpr DWORD StreamingSliceMs = 1;
+constexpr int StreamingLooks = 20;
 constexpr DWORD WaitSliceMs = 100;
 constexpr int DeviceReadError = -161;
 constexpr int DeviceWriteError = -160;
@@ -99,8 +104,10 @@ void TReadThread::Execute() {
   COMMTIMEOUTS timeouts{0xFFFFFFFFu, 0, 0, 0, 0};
   SetCommTimeouts(ComHandle(), &timeouts);
   ReturnValue = 0;
+  int emptyLooks = StreamingLooks;
   while (!Stopped()) {
-    const DWORD w = WaitForSingleObject(ReadWakeEvent(), ReadWakeSliceMs);
+    const DWORD w =
+        WaitForSingleObject(ReadWakeEvent(), emptyLooks < StreamingLooks ? StreamingSliceMs : ReadWakeSliceMs);
     if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) {
       ReturnValue = DeviceReadError;
       RequestStop();
@@ -115,6 +122,7 @@ void TReadThread::Execute() {
     }
     auto* block = static_cast<TDataBuffer*>(io->Buffer.get());
     int n = ReadOverlapped(block->Data.get(), BlockSize, *io);
+    emptyLooks = n > 0 ? 0 : (emptyLooks < StreamingLooks ? emptyLooks + 1 : StreamingLooks);
     while (n > 0) {
       block->Used = n;
       InputQueue()->Push(io->Buffer.release());

@@ -366,6 +366,40 @@ TEST_F(VirtualPortThreads, ThreadBoostRaisesTheWorkersAndTheRS485WriterOneMore) 
   p.RS485Active = false;
 }
 
+TEST_F(VirtualPortThreads, AFullDispatchRingThatNobodyReadsDoesNotKeepTheDispatcherThreadBusy) {
+  Port p;
+  ASSERT_EQ(p.Open(), 0);
+  // Every pass over a full ring logs one "Dispatch buffer full." entry.
+  p.LoggingOn = true;
+  const std::string sent(DispatchBufferSize + 2000, 'q');
+  far->Send(sent);
+  ASSERT_TRUE(WaitUntil([&] { return p.InBuffUsed() == DispatchBufferSize; }));
+  auto fullPasses = [&] {
+    size_t n = 0;
+    while (TIOBuffer* b = p.LogQueue->PopFirst()) {
+      std::unique_ptr<TIOBuffer> owned(b);
+      auto* e = dynamic_cast<TLogBuffer*>(b);
+      if (e && e->Size > 0 && std::string(reinterpret_cast<char*>(e->Buffer.get()), e->Size) == "Dispatch buffer full.")
+        ++n;
+    }
+    return n;
+  };
+  fullPasses();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A pass per new block or per 50 ms; a thread that spins makes thousands.
+  EXPECT_LT(fullPasses(), 60u);
+  p.LoggingOn = false;
+
+  std::string got(sent.size(), '\0');
+  size_t n = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    const DWORD avail = p.InBuffUsed();
+    if (avail > 0 && p.GetBlock(reinterpret_cast<BYTE*>(got.data()) + n, avail) == static_cast<int>(avail)) n += avail;
+    return n == sent.size();
+  }));
+  EXPECT_EQ(got, sent);
+}
+
 struct ThrowingHandler : TObject {
   std::atomic<int> calls{0};
   void Handle(DWORD, DWORD, LONG) {

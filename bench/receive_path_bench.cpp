@@ -1,0 +1,248 @@
+// Receive path throughput: a counted byte stream through a pseudo-terminal into an open
+// dispatcher (read thread, input queue, dispatcher pass, dispatch ring, a data-available
+// handler that checks the sequence), against plain poll-and-read loops on the same kind
+// of pair; then the CPU time an open, idle port uses.
+//
+// Usage: receive_path_bench [MiB]   (64 by default)
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/ComMap.h"
+#include "port/ApdWin32Dispatcher.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCom = 9;
+constexpr const char* kName = "\\\\.\\COM9";
+
+BYTE Expected(uint64_t i) { return static_cast<BYTE>(i * 7 + (i >> 8) * 13); }
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) || unlockpt(master) || ptsname_r(master, name, sizeof name)) {
+      std::perror("pseudo-terminal");
+      std::exit(1);
+    }
+    slave = name;
+  }
+  ~Pty() { close(master); }
+};
+
+// Writes the counted stream into the master as fast as the far side takes it.
+void WriteStream(int fd, uint64_t total) {
+  std::vector<BYTE> chunk(65536);
+  uint64_t pos = 0;
+  while (pos < total) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - pos));
+    for (size_t i = 0; i < n; ++i) chunk[i] = Expected(pos + i);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = write(fd, chunk.data() + done, n - done);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+      } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+        std::perror("write");
+        return;
+      }
+    }
+    pos += n;
+  }
+}
+
+double Mbps(uint64_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(d).count();
+}
+
+// Reads the data-available bytes on the dispatcher thread and checks the sequence.
+class Checker : public TObject {
+ public:
+  explicit Checker(TApdBaseDispatcher& d) : d_(d), buffer_(DispatchBufferSize) {}
+  void Handle(DWORD Msg, DWORD Count, LONG) {
+    if (Msg != TriggerAvailMessage) return;
+    const DWORD n = Count < buffer_.size() ? Count : static_cast<DWORD>(buffer_.size());
+    if (d_.GetBlock(buffer_.data(), n) != static_cast<int>(n)) return;
+    uint64_t pos = received.load(std::memory_order_relaxed);
+    for (DWORD i = 0; i < n; ++i, ++pos)
+      if (buffer_[i] != Expected(pos)) ++wrong;
+    last = Clock::now().time_since_epoch().count();
+    received.store(pos, std::memory_order_release);
+  }
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> wrong{0};
+  std::atomic<Clock::rep> last{0};
+
+ private:
+  TApdBaseDispatcher& d_;
+  std::vector<BYTE> buffer_;
+};
+
+class ComLink {
+ public:
+  explicit ComLink(const std::string& device) {
+    const char* tmp = getenv("TMPDIR");
+    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/doru-bench-XXXXXX";
+    if (!mkdtemp(dir_.data())) std::exit(1);
+    link_ = dir_ + "/COM" + std::to_string(kCom);
+    if (symlink(device.c_str(), link_.c_str()) != 0) std::exit(1);
+    setenv(platform::kComMapVariable, dir_.c_str(), 1);
+  }
+  ~ComLink() {
+    unlink(link_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+ private:
+  std::string dir_, link_;
+};
+
+struct Result {
+  double mbps = 0;
+  uint64_t lost = 0;
+  uint64_t wrong = 0;
+};
+
+Result Dispatcher(uint64_t total) {
+  Pty pty;
+  ComLink link(pty.slave);
+  TApdWin32Dispatcher d(nullptr);
+  if (d.OpenPort(kName, 115200, 0, 8, 1, 4096, 4096, ooDTROn | ooRTSOn) != 0) {
+    std::fprintf(stderr, "open failed\n");
+    std::exit(1);
+  }
+  Checker checker(d);
+  d.RegisterEventTriggerHandler(TTriggerEvent(&checker, &Checker::Handle));
+  d.SetAvailTriggerLength(1);
+
+  const auto start = Clock::now();
+  std::thread writer(WriteStream, pty.master, total);
+  uint64_t seen = 0;
+  auto progress = Clock::now();
+  while (checker.received.load(std::memory_order_acquire) < total) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint64_t now = checker.received.load(std::memory_order_acquire);
+    if (now != seen) {
+      seen = now;
+      progress = Clock::now();
+    } else if (Clock::now() - progress > std::chrono::seconds(5)) {
+      break;  // nothing more is coming
+    }
+  }
+  writer.join();
+  const Clock::time_point end{Clock::duration(checker.last.load())};
+  Result r;
+  r.mbps = Mbps(checker.received.load(), end - start);
+  r.lost = total - checker.received.load();
+  r.wrong = checker.wrong.load();
+  d.ClosePort();
+  return r;
+}
+
+Result PlainLoop(uint64_t total, size_t block) {
+  Pty pty;
+  const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+
+  std::vector<BYTE> buffer(block);
+  Result r;
+  const auto start = Clock::now();
+  std::thread writer(WriteStream, pty.master, total);
+  uint64_t pos = 0;
+  while (pos < total) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    for (;;) {
+      const ssize_t n = read(fd, buffer.data(), block);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i, ++pos)
+        if (buffer[static_cast<size_t>(i)] != Expected(pos)) ++r.wrong;
+    }
+  }
+  const auto end = Clock::now();
+  writer.join();
+  close(fd);
+  r.mbps = Mbps(pos, end - start);
+  r.lost = total - pos;
+  return r;
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double IdleCpuPercent(int seconds) {
+  Pty pty;
+  ComLink link(pty.slave);
+  TApdWin32Dispatcher d(nullptr);
+  if (d.OpenPort(kName, 115200, 0, 8, 1, 4096, 4096, ooDTROn | ooRTSOn) != 0) std::exit(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double before = CpuSeconds();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double used = CpuSeconds() - before;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  d.ClosePort();
+  return 100.0 * used / wall;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+  const uint64_t total = mib << 20;
+  std::printf("stream: %llu MiB, best of 3 rounds\n", static_cast<unsigned long long>(mib));
+
+  // The machine may be shared: each path runs in turn, three rounds, and the best
+  // round of each counts; losses count from every round.
+  Result dispatcher, loop256, loop64k;
+  auto keep = [](Result& best, const Result& r) {
+    if (r.mbps > best.mbps) best.mbps = r.mbps;
+    best.lost += r.lost;
+    best.wrong += r.wrong;
+  };
+  for (int round = 0; round < 3; ++round) {
+    keep(dispatcher, Dispatcher(total));
+    keep(loop256, PlainLoop(total, 256));
+    keep(loop64k, PlainLoop(total, 65536));
+  }
+  std::printf("dispatcher (read thread, queue, pass, ring, handler): %8.1f MB/s  lost %llu  wrong %llu\n",
+              dispatcher.mbps, static_cast<unsigned long long>(dispatcher.lost),
+              static_cast<unsigned long long>(dispatcher.wrong));
+  std::printf("poll and read, 256-byte blocks:                       %8.1f MB/s  lost %llu  wrong %llu\n",
+              loop256.mbps, static_cast<unsigned long long>(loop256.lost),
+              static_cast<unsigned long long>(loop256.wrong));
+  std::printf("poll and read, 64 KiB blocks (reference):             %8.1f MB/s  lost %llu  wrong %llu\n",
+              loop64k.mbps, static_cast<unsigned long long>(loop64k.lost),
+              static_cast<unsigned long long>(loop64k.wrong));
+  std::printf("ratio dispatcher / 256-byte loop: %.2f (target at least 0.5)\n", dispatcher.mbps / loop256.mbps);
+  std::printf("bytes lost through the dispatcher: %llu (must be 0)\n",
+              static_cast<unsigned long long>(dispatcher.lost + dispatcher.wrong));
+
+  const double idle = IdleCpuPercent(10);
+  std::printf("idle open port: %.3f %% of one core over 10 s (target below 1 %%)\n", idle);
+  return dispatcher.lost == 0 && dispatcher.wrong == 0 ? 0 : 1;
+}
