@@ -66,6 +66,13 @@ int TApdWin32Thread::WaitForOverlapped(OVERLAPPED* Overlapped) {
   }
 }
 
+void TApdWin32Thread::Fail(int Code) {
+  // A call that fails once a stop is under way failed because of the stop (a cleared
+  // event mask, a closed device): only the first error is the thread's result.
+  if (Code < 0 && !Stopped()) ReturnValue = Code;
+  RequestStop();
+}
+
 bool TApdWin32Thread::Pending(TOverlappedIO& Io) {
   DWORD count = 0;
   if (GetOverlappedResult(ComHandle(), &Io.Ov, &count, FALSE)) return false;
@@ -109,15 +116,13 @@ void TReadThread::Execute() {
     const DWORD w =
         WaitForSingleObject(ReadWakeEvent(), emptyLooks < StreamingLooks ? StreamingSliceMs : ReadWakeSliceMs);
     if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) {
-      ReturnValue = DeviceReadError;
-      RequestStop();
+      Fail(DeviceReadError);
       continue;
     }
     // The block at hand lives in the record, so a read left pending keeps it alive.
     if (!io->Buffer) io->Buffer.reset(NewBlock());
     if (!io->Buffer) {
-      ReturnValue = NoMemory;
-      RequestStop();
+      Fail(NoMemory);
       continue;
     }
     auto* block = static_cast<TDataBuffer*>(io->Buffer.get());
@@ -128,8 +133,7 @@ void TReadThread::Execute() {
       InputQueue()->Push(io->Buffer.release());
       io->Buffer.reset(NewBlock());
       if (!io->Buffer) {
-        ReturnValue = NoMemory;
-        RequestStop();
+        Fail(NoMemory);
         break;
       }
       block = static_cast<TDataBuffer*>(io->Buffer.get());
@@ -137,8 +141,7 @@ void TReadThread::Execute() {
     }
     if (n < 0) {
       // Invalid handle: the device was closed under the read.
-      if (GetLastError() != ERROR_INVALID_HANDLE) ReturnValue = DeviceReadError;
-      RequestStop();
+      Fail(GetLastError() == ERROR_INVALID_HANDLE ? 0 : DeviceReadError);
     }
   }
   SettleAndFree(io, AbortRead);
@@ -176,8 +179,7 @@ void TStatusThread::Execute() {
   while (!Stopped()) {
     const int r = WaitEvent(*io);
     if (r < 0) {
-      if (GetLastError() != ERROR_INVALID_HANDLE) ReturnValue = r;
-      RequestStop();
+      Fail(GetLastError() == ERROR_INVALID_HANDLE ? 0 : r);
       continue;
     }
     // A wait left because of the stop may still be pending: its mask is not ours yet.
@@ -187,8 +189,7 @@ void TStatusThread::Execute() {
     if (mask & StatusEvents) {
       auto* status = new (std::nothrow) TStatusBuffer;
       if (status == nullptr) {
-        ReturnValue = NoMemory;
-        RequestStop();
+        Fail(NoMemory);
         continue;
       }
       status->Status = mask;
@@ -301,19 +302,12 @@ void TWriteThread::Execute() {
     if (w == WAIT_OBJECT_0) {
       if (StopRequested()) continue;
       const int r = WriteAll();
-      if (r != 0) {
-        if (r == NoMemory)
-          ReturnValue = NoMemory;
-        else if (GetLastError() != ERROR_INVALID_HANDLE)
-          ReturnValue = DeviceWriteError;
-        RequestStop();
-      }
+      if (r != 0) Fail(r == NoMemory ? NoMemory : GetLastError() == ERROR_INVALID_HANDLE ? 0 : DeviceWriteError);
     } else if (w == WAIT_OBJECT_0 + 1) {
       // A flush while nothing was being written.
       SetEvent(ReadyEvent());
     } else if (w != WAIT_TIMEOUT) {
-      ReturnValue = DeviceWriteError;
-      RequestStop();
+      Fail(DeviceWriteError);
     }
   }
   SettleAndFree(io_, AbortWrite);

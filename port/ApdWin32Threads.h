@@ -39,6 +39,9 @@ class TApdWin32Thread : public TApdDispatcherThread {
   bool Stopped() const { return Terminated() || StopRequested(); }
   void ThreadStarted() { win32_->ThreadStarted(); }
   void ThreadGone() { win32_->ThreadGone(this); }
+  // Ends the thread's loop; a negative Code becomes its result unless a stop was
+  // already asked for. 0 ends it silently.
+  void Fail(int Code);
 
   // Before the worker leaves: an operation of Io still pending is cancelled with
   // Cancel and waited for; one that cannot be ended is kept by the dispatcher until

@@ -341,7 +341,7 @@ TEST_F(PseudoTerminal, ClosingAnIdlePortEndsAllFourThreadsAndReleasesTheDevice) 
   EXPECT_EQ(d.ReadyEvent, INVALID_HANDLE_VALUE);
   TApdWin32Dispatcher next(nullptr);
   EXPECT_EQ(Open(next), 0);
-  EXPECT_TRUE(boxes.Texts().empty());
+  for (const std::string& t : boxes.Texts()) ADD_FAILURE() << t;
 }
 
 TEST_F(PseudoTerminal, TheFarEndGoingAwayIsReportedOnceAndThePortCanBeClosedAndOpenedAgain) {

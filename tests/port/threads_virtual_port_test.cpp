@@ -86,13 +86,14 @@ class Port : public TApdWin32Dispatcher {
 };
 
 // What the workers queued, in order: "bytes:<text>" for a run of data blocks and
-// "mask:<hex>" for a comm-event mask.
+// "mask:<hex>" for a comm-event mask, less the bytes-arrived bit, which a mask may
+// carry along when bytes came just before.
 void Collect(Port& p, std::vector<std::string>& out) {
   while (TIOBuffer* b = p.InputQueue->PopFirst()) {
     std::unique_ptr<TIOBuffer> owned(b);
     if (auto* s = dynamic_cast<TStatusBuffer*>(b)) {
       char text[32];
-      snprintf(text, sizeof text, "mask:%x", s->Status);
+      snprintf(text, sizeof text, "mask:%x", s->Status & ~EV_RXCHAR);
       out.push_back(text);
     } else if (auto* d = dynamic_cast<TDataBuffer*>(b)) {
       const std::string bytes(reinterpret_cast<char*>(d->Data.get()), static_cast<size_t>(d->Used));
@@ -298,6 +299,10 @@ TEST_F(VirtualPortThreads, AStopThatCannotEndTheStatusWaitShowsNoErrorAndKeepsIt
   Port p;
   ASSERT_EQ(p.Open(), 0);
   ASSERT_EQ(p.PutBlock("abc", 3), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    DWORD mask = 0;
+    return GetCommMask(p.ComHandle, &mask) && mask != 0;
+  }));
   mine->FailCall("SetCommMask", ERROR_GEN_FAILURE, -1);
   p.ClosePort();
   EXPECT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
