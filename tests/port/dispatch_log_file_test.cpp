@@ -2,10 +2,7 @@
 // entry lines, create versus append, and files that cannot be written.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,46 +12,17 @@
 #include "port/DispatchLogFormat.h"
 #include "port/EAPDException.h"
 #include "port/MessageTable.h"
+#include "port/support/ScratchFiles.h"
 #include "port/support/TestDispatcher.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dispatch-log-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const std::string& name, const std::string& text) {
-  std::ofstream out(name, std::ios::binary);
-  out << text;
-}
-
-std::string Golden(const std::string& name) {
-  const fs::path path = fs::path(__FILE__).parent_path() / "golden" / name;
-  EXPECT_TRUE(fs::exists(path)) << path;
-  return ReadFile(path.string());
-}
+using scratch::Golden;
+using scratch::ReadFile;
+using scratch::ScratchFolder;
+using scratch::WriteFile;
 
 class DispatchLogFile : public ::testing::Test {
  protected:
@@ -79,7 +47,7 @@ class DispatchLogFile : public ::testing::Test {
   }
   int Count() { return d.LogQueue->Count(); }
 
-  TempFolder dir;
+  ScratchFolder dir;
   DWORD now = 0;
   TLogDateTime when{2024, 3, 7, 9, 5, 2};
   TestDispatcher d;

@@ -3,44 +3,21 @@
 // handler added and removed, as the log file shows them.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/win32/Clock.h"
 #include "port/DispatchLogFormat.h"
+#include "port/support/ScratchFiles.h"
 #include "port/support/TestDispatcher.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dispatch-log-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  fs::path path_;
-};
+using scratch::ReadFile;
+using scratch::ScratchFolder;
 
 std::vector<std::string> ReadLines(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
+  const std::string text = ReadFile(name);
   std::vector<std::string> lines;
   size_t pos = 0;
   for (size_t end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2)
@@ -87,7 +64,7 @@ class DispatchLogOperations : public ::testing::Test {
     SetOSVersionTextForTesting({});
   }
 
-  TempFolder dir;
+  ScratchFolder dir;
   DWORD now = 0;
   TestDispatcher d;
 };

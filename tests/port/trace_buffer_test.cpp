@@ -2,46 +2,23 @@
 // dumps whose file cannot be written.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/vcl/SysUtils.h"
 #include "port/EAPDException.h"
 #include "port/MessageTable.h"
+#include "port/support/ScratchFiles.h"
 #include "port/support/TestDispatcher.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "trace-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using scratch::ReadFile;
+using scratch::ScratchFolder;
 
 void AddAll(TestDispatcher& d, char source, const std::string& bytes) {
   for (char c : bytes) d.AddTraceEntry(source, static_cast<BYTE>(c));
@@ -50,7 +27,7 @@ void AddAll(TestDispatcher& d, char source, const std::string& bytes) {
 class TraceBuffer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.ok()); }
-  TempFolder dir;
+  ScratchFolder dir;
   TestDispatcher d;
 };
 

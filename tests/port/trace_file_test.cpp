@@ -2,50 +2,21 @@
 // appending, and the trace filled by the dispatcher's own block reads and writes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/win32/Clock.h"
 #include "port/DispatchLogFormat.h"
+#include "port/support/ScratchFiles.h"
 #include "port/support/TestDispatcher.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "trace-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string Golden(const std::string& name) {
-  const fs::path path = fs::path(__FILE__).parent_path() / "golden" / name;
-  EXPECT_TRUE(fs::exists(path)) << path;
-  return ReadFile(path.string());
-}
+using scratch::Golden;
+using scratch::ReadFile;
+using scratch::ScratchFolder;
 
 void AddAll(TestDispatcher& d, char source, const std::string& bytes) {
   for (char c : bytes) d.AddTraceEntry(source, static_cast<BYTE>(c));
@@ -54,7 +25,7 @@ void AddAll(TestDispatcher& d, char source, const std::string& bytes) {
 class TraceFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir.ok()); }
-  TempFolder dir;
+  ScratchFolder dir;
   TestDispatcher d;
 };
 
