@@ -1,7 +1,5 @@
 // The port selection dialog: which ports it offers, what it hands back, and its stored form.
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "gui/support/GuiTest.h"
+#include "platform/support/PortHolder.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/GuiPrivate.h"
 #include "platform/win32/Comm.h"
@@ -37,45 +36,7 @@ using platform::vcl::detail::WidgetOf;
 
 std::vector<std::string> ListedPorts(const TComSelectForm& form) { return form.PortsComboBox->Items()->Items(); }
 
-// Holds a device the way another program does: a child process that opens it and
-// keeps an exclusive flock on it until released.
-class HolderProcess {
- public:
-  explicit HolderProcess(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      const char state = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'K' : 'E';
-      if (write(ready[1], &state, 1) != 1) _exit(1);
-      char c;
-      while (read(release[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char state = 0;
-    holding_ = pid_ > 0 && read(ready[0], &state, 1) == 1 && state == 'K';
-    close(ready[0]);
-  }
-  ~HolderProcess() {
-    if (release_ >= 0) close(release_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  HolderProcess(const HolderProcess&) = delete;
-  HolderProcess& operator=(const HolderProcess&) = delete;
-  bool Holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool holding_ = false;
-};
+using serialtest::PortHolder;
 
 class SelectPortDialog : public ::testing::Test {
  protected:
@@ -128,8 +89,8 @@ class SelectPortDialog : public ::testing::Test {
   }
 
   void HoldElsewhere(const std::string& path) {
-    holders_.push_back(std::make_unique<HolderProcess>(path));
-    ASSERT_TRUE(holders_.back()->Holding()) << path;
+    holders_.push_back(std::make_unique<PortHolder>(path));
+    ASSERT_TRUE(holders_.back()->holding()) << path;
   }
 
   fs::path folder_;
@@ -139,7 +100,7 @@ class SelectPortDialog : public ::testing::Test {
   std::vector<int> masters_;
   std::vector<int> virtualNumbers_;
   std::vector<std::shared_ptr<platform::VirtualPort>> farEnds_;
-  std::vector<std::unique_ptr<HolderProcess>> holders_;
+  std::vector<std::unique_ptr<PortHolder>> holders_;
 };
 
 // Whether COM n opens now; closes it again.

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/support/PortHolder.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win32/ComMap.h"
 #include "platform/win32/LastError.h"
@@ -157,43 +156,7 @@ class ComLink {
   bool ok_ = false;
 };
 
-// A child process that holds the device with an flock until destroyed.
-class HeldElsewhere {
- public:
-  explicit HeldElsewhere(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0) return;
-    if (pipe(release) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      const char held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-      if (write(ready[1], &held, 1) != 1) _exit(1);
-      char c;
-      while (read(release[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char held = 0;
-    holding_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 1;
-    close(ready[0]);
-  }
-  ~HeldElsewhere() {
-    if (release_ >= 0) close(release_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool holding_ = false;
-};
+using serialtest::PortHolder;
 
 class Boxes {
  public:
@@ -323,7 +286,7 @@ TEST_F(PseudoTerminal, LineSettingsReachTheFarEnd) {
 }
 
 TEST_F(PseudoTerminal, APortHeldByAnotherProgramIsRefusedAsInUse) {
-  HeldElsewhere holder(pty.Slave());
+  PortHolder holder(pty.Slave());
   ASSERT_TRUE(holder.holding());
   TApdWin32Dispatcher d(nullptr);
   EXPECT_EQ(Open(d), -static_cast<int>(ERROR_ACCESS_DENIED));

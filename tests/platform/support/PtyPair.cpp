@@ -3,10 +3,8 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,41 +96,6 @@ bool PtyPair::Settings(FarSettings* s) const {
   s->vmin = t.c_cc[VMIN];
   s->vtime = t.c_cc[VTIME];
   return true;
-}
-
-PortHolder::PortHolder(const std::string& path) {
-  int ready[2], release[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return;
-  if (pipe2(release, O_CLOEXEC) != 0) {
-    close(ready[0]);
-    close(ready[1]);
-    return;
-  }
-  pid_ = fork();
-  if (pid_ == 0) {
-    // Only plain system calls in the child of a threaded program.
-    close(ready[0]);
-    close(release[1]);
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char c;
-    while (read(release[0], &c, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(ready[1]);
-  close(release[0]);
-  release_ = release[1];
-  char ok = 0;
-  pollfd pfd{ready[0], POLLIN, 0};
-  if (pid_ > 0 && poll(&pfd, 1, kGuardMs) > 0 && read(ready[0], &ok, 1) == 1) holding_ = ok == 1;
-  close(ready[0]);
-}
-
-PortHolder::~PortHolder() {
-  if (release_ >= 0) close(release_);
-  if (pid_ > 0) waitpid(pid_, nullptr, 0);
 }
 
 TempDir::TempDir() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/support/PortHolder.h"
 #include "platform/win32/Comm.h"
 
 namespace serialtest {
@@ -50,19 +51,6 @@ class PtyPair {
  private:
   int master_ = -1;
   std::string slave_;
-};
-
-// A child process that opens a device and holds an flock on it until destroyed.
-class PortHolder {
- public:
-  explicit PortHolder(const std::string& path);
-  ~PortHolder();
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool holding_ = false;
 };
 
 class TempDir {
