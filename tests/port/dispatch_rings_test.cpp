@@ -1,7 +1,6 @@
 // The dispatch ring, the output ring and the all-or-nothing block reads and writes.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,26 +8,6 @@
 #include "port/support/TestDispatcher.h"
 
 namespace {
-
-struct LogEntry {
-  BYTE kind;
-  WORD subKind;
-  DWORD otherData;
-  std::string data;
-};
-
-std::vector<LogEntry> TakeLog(TestDispatcher& d) {
-  std::vector<LogEntry> out;
-  while (TIOBuffer* b = d.LogQueue->PopFirst()) {
-    std::unique_ptr<TIOBuffer> owned(b);
-    auto* e = dynamic_cast<TLogBuffer*>(b);
-    if (e == nullptr) continue;
-    out.push_back({e->Kind, e->SubKind, e->OtherData,
-                   e->Size > 0 ? std::string(reinterpret_cast<char*>(e->Buffer.get()), e->Size)
-                               : std::string()});
-  }
-  return out;
-}
 
 std::string Pattern(size_t n, int seed = 0) {
   std::string s(n, '\0');
@@ -115,11 +94,11 @@ TEST_F(DispatchRings, FillWrapsAtTheRingEndAndStopsWhenFull) {
   EXPECT_TRUE(d.ReadIntoDispatchBuffer());
   EXPECT_TRUE(d.ReadIntoDispatchBuffer());
   EXPECT_EQ(d.ReadRequests.size(), 2u);
-  const auto log = TakeLog(d);
+  const auto log = TakeDispatchLog(d);
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].kind, 1);
-  EXPECT_EQ(log[0].subKind, 8);
-  EXPECT_EQ(log[0].data, "Dispatch buffer full.");
+  EXPECT_EQ(log[0].Kind, 1);
+  EXPECT_EQ(log[0].SubKind, 8);
+  EXPECT_EQ(log[0].Data, "Dispatch buffer full.");
 
   // The newest 102 bytes came out of the queue in order, across the ring's end.
   std::string all = Get(d, 8192);
@@ -153,12 +132,12 @@ TEST_F(DispatchRings, FillIsLoggedAndAFailedReadStoresNothing) {
   d.LoggingOn = true;
   d.FeedInput("OK\r\n");
   EXPECT_TRUE(d.ReadIntoDispatchBuffer());
-  auto log = TakeLog(d);
+  auto log = TakeDispatchLog(d);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].kind, 1);
-  EXPECT_EQ(log[0].subKind, 1);
-  EXPECT_EQ(log[0].otherData, 4u);
-  EXPECT_EQ(log[0].data, "OK\r\n");
+  EXPECT_EQ(log[0].Kind, 1);
+  EXPECT_EQ(log[0].SubKind, 1);
+  EXPECT_EQ(log[0].OtherData, 4u);
+  EXPECT_EQ(log[0].Data, "OK\r\n");
 
   d.FeedInput("more");
   d.ReadResult = -1;
@@ -166,10 +145,10 @@ TEST_F(DispatchRings, FillIsLoggedAndAFailedReadStoresNothing) {
   EXPECT_TRUE(d.ReadIntoDispatchBuffer());
   EXPECT_EQ(d.ReadFailures, 1);
   EXPECT_EQ(d.RingHead, head);
-  log = TakeLog(d);
+  log = TakeDispatchLog(d);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].otherData, 0u);
-  EXPECT_EQ(log[0].data, "");
+  EXPECT_EQ(log[0].OtherData, 0u);
+  EXPECT_EQ(log[0].Data, "");
 }
 
 TEST_F(DispatchRings, ReadsInsideADispatchLookAheadWithoutConsuming) {
@@ -255,14 +234,14 @@ TEST_F(DispatchRings, RefusedOrEmptyBlocksLeaveNoTrace) {
   StartTrace(32);
   d.LoggingOn = true;
   ASSERT_EQ(d.PutBlock("0123456789", 10), 0);
-  TakeLog(d);
+  TakeDispatchLog(d);
   const DWORD traced = d.TraceIndex;
   d.OutputSent = false;
 
   EXPECT_EQ(d.PutBlock("abcdefg", 7), -3006);  // 6 free
   EXPECT_EQ(d.PutBlock("", 0), 0);
   EXPECT_FALSE(d.OutputSent);
-  EXPECT_TRUE(TakeLog(d).empty());
+  EXPECT_TRUE(TakeDispatchLog(d).empty());
   EXPECT_EQ(d.TraceIndex, traced);
   EXPECT_EQ(d.DrainOutput(), "0123456789");
 }
@@ -271,12 +250,12 @@ TEST_F(DispatchRings, PutBlockLogsTheBytesAndMarksOutputSent) {
   d.LoggingOn = true;
   ASSERT_EQ(d.PutBlock("AT\r", 3), 0);
   EXPECT_TRUE(d.OutputSent);
-  const auto log = TakeLog(d);
+  const auto log = TakeDispatchLog(d);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].kind, 1);
-  EXPECT_EQ(log[0].subKind, 2);
-  EXPECT_EQ(log[0].otherData, 3u);
-  EXPECT_EQ(log[0].data, "AT\r");
+  EXPECT_EQ(log[0].Kind, 1);
+  EXPECT_EQ(log[0].SubKind, 2);
+  EXPECT_EQ(log[0].OtherData, 3u);
+  EXPECT_EQ(log[0].Data, "AT\r");
 }
 
 TEST_F(DispatchRings, AFailedWriteReplacesTheLineErrors) {
@@ -287,10 +266,10 @@ TEST_F(DispatchRings, AFailedWriteReplacesTheLineErrors) {
 
   EXPECT_EQ(d.PutBlock("AT", 2), -3004);
   EXPECT_EQ(d.LineErrors, 0x02u);
-  const auto log = TakeLog(d);
+  const auto log = TakeDispatchLog(d);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].otherData, 0u);
-  EXPECT_EQ(log[0].data, "");
+  EXPECT_EQ(log[0].OtherData, 0u);
+  EXPECT_EQ(log[0].Data, "");
 }
 
 TEST_F(DispatchRings, OutputCountsCollectPendingLineErrors) {
