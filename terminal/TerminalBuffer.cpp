@@ -32,6 +32,24 @@ void SetFill(TadTerminalArray& array, uint32_t value) {
   }
 }
 
+// The first position after `from` in the direction `step` (1 or -1), up to `last`,
+// whose tab stop is set; `last` when none is. Position p has bit p - first of `bits`,
+// which holds `count` bits; positions outside them have no stop.
+int TabStopFrom(const uint8_t* bits, int count, int first, int from, int step, int last) {
+  for (int p = from + step; step > 0 ? p <= last : p >= last; p += step) {
+    const int i = p - first;
+    if (i >= 0 && i < count && TestBit(bits, i)) return p;
+  }
+  return last;
+}
+
+// Sets one coordinate of the cursor; true when it changed.
+bool MoveTo(int& position, int target) {
+  if (target == position) return false;
+  position = target;
+  return true;
+}
+
 }  // namespace
 
 template <class F>
@@ -437,17 +455,8 @@ void TAdTerminalBuffer::DoLineFeed() {
 void TAdTerminalBuffer::DoHorzTab() {
   wrapPending_ = false;
   if (colCount_ > 0) {
-    int target = AreaRight();
-    for (int c = cursorCol_ + 1; c <= AreaRight(); ++c) {
-      if (TestBit(horzTabStops_, c)) {
-        target = c;
-        break;
-      }
-    }
-    if (target != cursorCol_) {
-      cursorCol_ = target;
-      cursorMovedFlag_ = true;
-    }
+    const int col = TabStopFrom(horzTabStops_, colCount_, 0, cursorCol_, 1, AreaRight());
+    if (MoveTo(cursorCol_, col)) cursorMovedFlag_ = true;
   }
   tbFireOnCursorMovedEvent();
 }
@@ -455,17 +464,8 @@ void TAdTerminalBuffer::DoHorzTab() {
 void TAdTerminalBuffer::DoBackHorzTab() {
   wrapPending_ = false;
   if (colCount_ > 0) {
-    int target = 0;
-    for (int c = cursorCol_ - 1; c >= 0; --c) {
-      if (TestBit(horzTabStops_, c)) {
-        target = c;
-        break;
-      }
-    }
-    if (target != cursorCol_) {
-      cursorCol_ = target;
-      cursorMovedFlag_ = true;
-    }
+    const int col = TabStopFrom(horzTabStops_, colCount_, 0, cursorCol_, -1, 0);
+    if (MoveTo(cursorCol_, col)) cursorMovedFlag_ = true;
   }
   tbFireOnCursorMovedEvent();
 }
@@ -473,18 +473,8 @@ void TAdTerminalBuffer::DoBackHorzTab() {
 void TAdTerminalBuffer::DoVertTab() {
   wrapPending_ = false;
   if (rowCount_ > 0) {
-    int target = AreaBottom();
-    for (int r = cursorRow_ + 1; r <= AreaBottom(); ++r) {
-      const int i = r - D();
-      if (i >= 0 && i < rowCount_ && TestBit(vertTabStops_, i)) {
-        target = r;
-        break;
-      }
-    }
-    if (target != cursorRow_) {
-      cursorRow_ = target;
-      cursorMovedFlag_ = true;
-    }
+    const int row = TabStopFrom(vertTabStops_, rowCount_, D(), cursorRow_, 1, AreaBottom());
+    if (MoveTo(cursorRow_, row)) cursorMovedFlag_ = true;
   }
   tbFireOnCursorMovedEvent();
 }
@@ -492,18 +482,8 @@ void TAdTerminalBuffer::DoVertTab() {
 void TAdTerminalBuffer::DoBackVertTab() {
   wrapPending_ = false;
   if (rowCount_ > 0) {
-    int target = AreaTop();
-    for (int r = cursorRow_ - 1; r >= AreaTop(); --r) {
-      const int i = r - D();
-      if (i >= 0 && i < rowCount_ && TestBit(vertTabStops_, i)) {
-        target = r;
-        break;
-      }
-    }
-    if (target != cursorRow_) {
-      cursorRow_ = target;
-      cursorMovedFlag_ = true;
-    }
+    const int row = TabStopFrom(vertTabStops_, rowCount_, D(), cursorRow_, -1, AreaTop());
+    if (MoveTo(cursorRow_, row)) cursorMovedFlag_ = true;
   }
   tbFireOnCursorMovedEvent();
 }
