@@ -41,7 +41,9 @@ void EndWait(HANDLE h) { ::SetCommMask(h, 0); }
 
 }  // namespace
 
-TOverlappedIO::TOverlappedIO() { Ov.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr); }
+TOverlappedIO::TOverlappedIO(bool withEvent) {
+  if (withEvent) Ov.hEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+}
 
 TOverlappedIO::~TOverlappedIO() {
   if (Ov.hEvent > 0) CloseHandle(Ov.hEvent);
@@ -98,15 +100,23 @@ int TReadThread::ReadOverlapped(BYTE* Data, DWORD Size, TOverlappedIO& Io) {
   DWORD count = 0;
   if (ReadFile(ComHandle(), Data, Size, &count, &Io.Ov)) return static_cast<int>(count);
   if (GetLastError() != ERROR_IO_PENDING) return DeviceReadError;
-  const int r = WaitForOverlapped(&Io.Ov);
-  // An input purge aborted the read: nothing was read.
-  if (r < 0 && GetLastError() == ERROR_OPERATION_ABORTED) return 0;
-  return r;
+  // A read left pending after all has no event to wait on: its end is looked for
+  // whenever characters arrive, and at least every slice.
+  for (;;) {
+    if (GetOverlappedResult(ComHandle(), &Io.Ov, &count, FALSE)) return static_cast<int>(count);
+    const DWORD error = GetLastError();
+    // An input purge aborted the read: nothing was read.
+    if (error == ERROR_OPERATION_ABORTED) return 0;
+    if (error != ERROR_IO_INCOMPLETE) return DeviceReadError;
+    // Still pending: the thread's end settles it.
+    if (Stopped()) return 0;
+    WaitForSingleObject(ReadWakeEvent(), ReadWakeSliceMs);
+  }
 }
 
 void TReadThread::Execute() {
   ThreadStarted();
-  auto io = std::make_unique<TOverlappedIO>();
+  auto io = std::make_unique<TOverlappedIO>(false);
   // A read returns at once with whatever the driver holds.
   COMMTIMEOUTS timeouts{0xFFFFFFFFu, 0, 0, 0, 0};
   SetCommTimeouts(ComHandle(), &timeouts);

@@ -11,7 +11,8 @@
 // read from while it is pending: the comm-event mask of a wait, the block being read
 // into, the block being written.
 struct TOverlappedIO {
-  TOverlappedIO();   // with its own manual-reset event
+  // With its own manual-reset event, unless told otherwise.
+  explicit TOverlappedIO(bool withEvent = true);
   ~TOverlappedIO();  // closes the event
   TOverlappedIO(const TOverlappedIO&) = delete;
   TOverlappedIO& operator=(const TOverlappedIO&) = delete;
@@ -62,7 +63,9 @@ class TReadThread : public TApdWin32Thread {
   void Execute() override;
 
  private:
-  // The count read, 0 for none (or an aborted read), -161 on failure.
+  // The count read, 0 for none (or an aborted read), -161 on failure. The reads go
+  // without a completion event: with the time-outs the thread sets they end at once,
+  // and the event's reset and set were the dearest part of reading a block.
   int ReadOverlapped(BYTE* Data, DWORD Size, TOverlappedIO& Io);
 };
 
