@@ -302,19 +302,6 @@ int TApdBaseDispatcher::SetRTS(BYTE Level) {
   return r < 0 ? BadArgument : r;
 }
 
-void TApdBaseDispatcher::SetThreadBoost(BYTE Boost) {
-  if (Boost == ThreadBoost) return;
-  ThreadBoost = Boost;
-  auto priority = [Boost](int extra) {
-    const int p = int(tpNormal) + int(Boost) + extra;
-    return static_cast<TThreadPriority>(p > int(tpTimeCritical) ? int(tpTimeCritical) : p);
-  };
-  if (TThread* t = ReadWorker.load()) t->SetPriority(priority(0));
-  if (TThread* t = DispatchWorker.load()) t->SetPriority(priority(0));
-  if (TThread* t = StatusWorker.load()) t->SetPriority(priority(0));
-  if (TThread* t = WriteWorker.load()) t->SetPriority(priority(RS485Active ? 1 : 0));
-}
-
 DWORD BaudFromCBR(DWORD Value) {
   static constexpr DWORD rates[] = {110,   300,   600, 1200, 2400, 4800, 9600, 14400,
                                     19200, 0,     0,   38400, 0,   0,    0,    56000,

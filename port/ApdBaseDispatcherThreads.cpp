@@ -9,7 +9,7 @@
 namespace {
 
 TComponent* SenderOf(TApdCustomComPort*) {
-  // The port is not yet a complete type here; its loading state does not matter while
+  // The port is not a complete type here; its loading state does not matter while
   // its workers run.
   return nullptr;
 }
@@ -60,4 +60,21 @@ void TApdBaseDispatcher::ThreadGone(TThread* Thread) {
     if (LiveThreads.compare_exchange_weak(live, live - 1)) break;
     if (last) ThreadsStarted = true;  // the count moved meanwhile: look again
   }
+}
+
+void TApdBaseDispatcher::SetThreadBoost(BYTE Boost) {
+  if (Boost == ThreadBoost) return;
+  ThreadBoost = Boost;
+  auto priority = [Boost](int extra) {
+    // Beyond the top of the scale stays at the top.
+    const int p = int(tpNormal) + int(Boost) + extra;
+    return static_cast<TThreadPriority>(p > int(tpTimeCritical) ? int(tpTimeCritical) : p);
+  };
+  // Under the lock an ending worker takes to clear its reference, so none of them
+  // frees itself meanwhile.
+  TSectionLock lock(DispSection);
+  if (TThread* t = ReadWorker.load()) t->SetPriority(priority(0));
+  if (TThread* t = DispatchWorker.load()) t->SetPriority(priority(0));
+  if (TThread* t = StatusWorker.load()) t->SetPriority(priority(0));
+  if (TThread* t = WriteWorker.load()) t->SetPriority(priority(RS485Active ? 1 : 0));
 }
