@@ -13,6 +13,9 @@
 //   ApdBaseDispatcherPass.cpp      the dispatcher pass and the trigger checks
 //   ApdBaseDispatcherTrace.cpp     trace buffer and trace file
 //   ApdBaseDispatcherLog.cpp       dispatch log and log file
+//   ApdBaseDispatcherThreads.cpp   worker start and end, their errors, thread boost
+// The worker threads themselves and the device layer are in ApdDispatcherThread,
+// ApdWin32Threads and ApdWin32Dispatcher.
 //
 // Locks: DispSection (settings, device state, status shadows, triggers, handlers,
 // trace), OutSection (output ring, LastComStat), InSection (dispatch ring). DispSection
