@@ -219,6 +219,35 @@ LRESULT sendToOtherThread(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, boo
   }
 }
 
+// The window's procedure in *proc when the calling thread owns the window, null when
+// another thread does; false, with the error set, when there is no such window.
+bool ownProcedure(HWND hwnd, WNDPROC* proc) {
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard lock(CoreLock());
+  Window* w = findWindowLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  *proc = w->thread == self ? w->proc : nullptr;
+  return true;
+}
+
+// The window whose stored value `index` names; null, with the error set, when the
+// window or the index does not exist.
+Window* userDataWindowLocked(HWND hwnd, int index) {
+  Window* w = findWindowLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (index != GWLP_USERDATA) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return nullptr;
+  }
+  return w;
+}
+
 }  // namespace
 
 namespace platform::detail {
@@ -406,30 +435,16 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
 
 LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
   std::lock_guard lock(CoreLock());
-  Window* w = findWindowLocked(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (index != GWLP_USERDATA) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
+  Window* w = userDataWindowLocked(hwnd, index);
+  if (!w) return 0;
   SetLastError(ERROR_SUCCESS);  // a previous value of 0 is then no failure
   return std::exchange(w->userData, value);
 }
 
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
   std::lock_guard lock(CoreLock());
-  Window* w = findWindowLocked(hwnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (index != GWLP_USERDATA) {
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
-  }
+  Window* w = userDataWindowLocked(hwnd, index);
+  if (!w) return 0;
   return w->userData;
 }
 
@@ -496,17 +511,8 @@ void PostQuitMessage(int exitCode) {
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  const DWORD self = GetCurrentThreadId();
   WNDPROC proc = nullptr;
-  {
-    std::lock_guard lock(CoreLock());
-    Window* w = findWindowLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->thread == self) proc = w->proc;
-  }
+  if (!ownProcedure(hwnd, &proc)) return 0;
   if (proc) return proc(hwnd, msg, wParam, lParam);
   bool ok = false;
   return sendToOtherThread(hwnd, msg, wParam, lParam, false, 0, true, &ok);
@@ -514,17 +520,8 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags,
                            UINT timeout, DWORD_PTR* result) {
-  const DWORD self = GetCurrentThreadId();
   WNDPROC proc = nullptr;
-  {
-    std::lock_guard lock(CoreLock());
-    Window* w = findWindowLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    if (w->thread == self) proc = w->proc;
-  }
+  if (!ownProcedure(hwnd, &proc)) return 0;
   if (proc) {
     const LRESULT r = proc(hwnd, msg, wParam, lParam);
     if (result) *result = static_cast<DWORD_PTR>(r);
