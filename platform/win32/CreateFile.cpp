@@ -5,6 +5,7 @@
 
 #include "platform/win32/ComMap.h"
 #include "platform/win32/Comm.h"
+#include "platform/win32/Handles.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/SerialDevice.h"
 #include "platform/win32/VirtualPort.h"
@@ -37,13 +38,5 @@ HANDLE CreateFile(const char* name, DWORD, DWORD, void*, DWORD disposition, DWOR
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE h = platform::RegisterHandle(device);
-  if (h == INVALID_HANDLE_VALUE || h == 0) {
-    const DWORD e = GetLastError();
-    device->OnClose();
-    SetLastError(e ? e : ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return h;
+  return platform::RegisterOpened(device);
 }

@@ -50,6 +50,18 @@ HANDLE RegisterHandle(std::shared_ptr<HandleObject> object) {
   }
 }
 
+HANDLE RegisterOpened(std::shared_ptr<HandleObject> object) {
+  const HANDLE h = RegisterHandle(object);
+  if (h == INVALID_HANDLE_VALUE || h == 0) {
+    const DWORD e = GetLastError();
+    if (object) object->OnClose();
+    SetLastError(e ? e : ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 std::shared_ptr<HandleObject> LookupHandle(HANDLE h) {
   Table& t = table();
   std::lock_guard lock(t.lock);

@@ -15,6 +15,10 @@ class HandleObject {
 };
 
 HANDLE RegisterHandle(std::shared_ptr<HandleObject> object);
+// For an object that has just opened something (a device): when the table refuses it,
+// the object is closed again and INVALID_HANDLE_VALUE comes back with the error set;
+// a handle comes back with the last error cleared.
+HANDLE RegisterOpened(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> LookupHandle(HANDLE h);
 
 template <class T>

@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/win32/Handles.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/PlatformFamily.h"
 #include "platform/win32/SerialService.h"
@@ -286,15 +287,7 @@ HANDLE VirtualPort::Open(bool overlapped) {
     std::lock_guard<std::mutex> lock(pair_->mu);
     pair_->ends[end_].wake = device->WakeFunction();
   }
-  const HANDLE h = RegisterHandle(device);
-  if (h == INVALID_HANDLE_VALUE || h == 0) {
-    const DWORD e = GetLastError();
-    device->OnClose();
-    SetLastError(e ? e : ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
-  SetLastError(ERROR_SUCCESS);
-  return h;
+  return RegisterOpened(device);
 }
 
 bool VirtualPort::IsOpen() const {
