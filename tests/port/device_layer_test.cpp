@@ -25,7 +25,7 @@ class QuietDispatcher : public TApdWin32Dispatcher {
   void StartDispatcher() override {}
 };
 
-class DeviceLayer : public ::testing::Test {
+class DeviceOperations : public ::testing::Test {
  protected:
   void SetUp() override {
     auto pair = platform::VirtualPort::CreatePair();
@@ -59,7 +59,7 @@ class DeviceLayer : public ::testing::Test {
   std::shared_ptr<platform::VirtualPort> mine, far;
 };
 
-TEST_F(DeviceLayer, WriteComPlacesBytesAtTheHeadAndWrapsAtTheRingsEnd) {
+TEST_F(DeviceOperations, WriteComPlacesBytesAtTheHeadAndWrapsAtTheRingsEnd) {
   struct Case {
     DWORD head;
     std::string bytes;
@@ -90,7 +90,7 @@ TEST_F(DeviceLayer, WriteComPlacesBytesAtTheHeadAndWrapsAtTheRingsEnd) {
   }
 }
 
-TEST_F(DeviceLayer, OutRingUsedCountsAroundTheRingAndAFullRing) {
+TEST_F(DeviceOperations, OutRingUsedCountsAroundTheRingAndAFullRing) {
   struct Case {
     DWORD head, tail;
     bool full;
@@ -113,7 +113,7 @@ TEST_F(DeviceLayer, OutRingUsedCountsAroundTheRingAndAFullRing) {
   }
 }
 
-TEST_F(DeviceLayer, ReadComStopsAtAQueuedEventMask) {
+TEST_F(DeviceOperations, ReadComStopsAtAQueuedEventMask) {
   QuietDispatcher d;
   ASSERT_EQ(Open(d), 0);
   Feed(d, "abc");
@@ -129,7 +129,7 @@ TEST_F(DeviceLayer, ReadComStopsAtAQueuedEventMask) {
   EXPECT_EQ(d.InputQueue->Count(), 0);
 }
 
-TEST_F(DeviceLayer, ReadComDrainsFollowingBlocksAndKeepsAPartlyReadOne) {
+TEST_F(DeviceOperations, ReadComDrainsFollowingBlocksAndKeepsAPartlyReadOne) {
   QuietDispatcher d;
   ASSERT_EQ(Open(d), 0);
   Feed(d, std::string(256, 'x'));
@@ -145,7 +145,7 @@ TEST_F(DeviceLayer, ReadComDrainsFollowingBlocksAndKeepsAPartlyReadOne) {
   EXPECT_EQ(d.InputQueue->BytesQueued.load(), 0u);
 }
 
-TEST_F(DeviceLayer, FlushesWithoutAWriterLeaveTheOutputRingAndClearTheInput) {
+TEST_F(DeviceOperations, FlushesWithoutAWriterLeaveTheOutputRingAndClearTheInput) {
   QuietDispatcher d;
   ASSERT_EQ(Open(d), 0);
   ASSERT_EQ(d.PutBlock("abcd", 4), 0);
@@ -162,7 +162,7 @@ TEST_F(DeviceLayer, FlushesWithoutAWriterLeaveTheOutputRingAndClearTheInput) {
   EXPECT_EQ(stat.cbInQue, 0u);
 }
 
-TEST_F(DeviceLayer, GetComErrorReportsTheDevicesLineErrors) {
+TEST_F(DeviceOperations, GetComErrorReportsTheDevicesLineErrors) {
   QuietDispatcher d;
   ASSERT_EQ(Open(d), 0);
   mine->InjectLineErrors(CE_FRAME | CE_OVERRUN);
@@ -171,7 +171,7 @@ TEST_F(DeviceLayer, GetComErrorReportsTheDevicesLineErrors) {
   EXPECT_EQ(d.GetComError(stat), 0);
 }
 
-TEST_F(DeviceLayer, FailedDeviceCallsGiveTheirResults) {
+TEST_F(DeviceOperations, FailedDeviceCallsGiveTheirResults) {
   QuietDispatcher d;
   ASSERT_EQ(Open(d), 0);
   DCB dcb{};
@@ -185,7 +185,7 @@ TEST_F(DeviceLayer, FailedDeviceCallsGiveTheirResults) {
   EXPECT_EQ(d.SetBufferSizes(4096, 16), -static_cast<int>(ERROR_GEN_FAILURE));
 }
 
-TEST_F(DeviceLayer, OpeningAMissingDeviceLeavesNothingOpen) {
+TEST_F(DeviceOperations, OpeningAMissingDeviceLeavesNothingOpen) {
   QuietDispatcher d;
   EXPECT_EQ(d.OpenPort("\\\\.\\COM49", 9600, 0, 8, 1, 4096, 16, 0), -static_cast<int>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(d.ComHandle, INVALID_HANDLE_VALUE);
@@ -194,7 +194,7 @@ TEST_F(DeviceLayer, OpeningAMissingDeviceLeavesNothingOpen) {
   EXPECT_EQ(d.EscapeComFunction(SETDTR), ecDeviceNotOpen);
 }
 
-TEST_F(DeviceLayer, ClosingReleasesTheDeviceRingsAndEvents) {
+TEST_F(DeviceOperations, ClosingReleasesTheDeviceRingsAndEvents) {
   QuietDispatcher d;
   ASSERT_EQ(Open(d), 0);
   EXPECT_TRUE(mine->IsOpen());
@@ -217,7 +217,7 @@ class TapiDispatcher : public TApdTAPI32Dispatcher {
   void StartDispatcher() override {}
 };
 
-TEST_F(DeviceLayer, DispatcherOverAHandleOpenedElsewhereOwnsIt) {
+TEST_F(DeviceOperations, DispatcherOverAHandleOpenedElsewhereOwnsIt) {
   {
     TapiDispatcher none(0);
     EXPECT_EQ(none.OpenPort("", 9600, 0, 8, 1, 4096, 16, 0), ecDeviceNotOpen);
