@@ -63,7 +63,8 @@ struct Op {
   DWORD lastByte = 0;
   bool finished = false;
   DWORD error = 0;
-  explicit Op(Kind k) : kind(k) {}
+  // An operation that completes on rec and sets its event.
+  Op(Kind k, OVERLAPPED* rec) : kind(k), ov(rec), event(rec->hEvent) {}
 };
 
 using OpPtr = std::shared_ptr<Op>;
@@ -532,9 +533,7 @@ BOOL ServiceState::WaitCommEvent(DWORD* mask, OVERLAPPED* ov, DWORD* err) {
   if (closed_) return *err = ERROR_INVALID_HANDLE, FALSE;
   EnsurePrepared();
   if (mask_ == 0 || wait_) return *err = ERROR_INVALID_PARAMETER, FALSE;
-  auto op = std::make_shared<Op>(Op::kWait);
-  op->ov = rec;
-  op->event = rec->hEvent;
+  auto op = std::make_shared<Op>(Op::kWait, rec);
   op->mask = mask;
   *mask = 0;
   NoteArrivals();
@@ -616,9 +615,7 @@ BOOL ServiceState::ReadFile(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov
   EnsurePrepared();
   const DWORD now = timeGetTime();
   const COMMTIMEOUTS& t = timeouts_;
-  auto op = std::make_shared<Op>(Op::kRead);
-  op->ov = rec;
-  op->event = rec->hEvent;
+  auto op = std::make_shared<Op>(Op::kRead, rec);
   op->in = static_cast<BYTE*>(buffer);
   op->len = len;
   if (t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
@@ -665,9 +662,7 @@ BOOL ServiceState::WriteFile(const void* buffer, DWORD len, DWORD* written, OVER
   if (closed_) return *err = ERROR_INVALID_HANDLE, FALSE;
   EnsurePrepared();
   const DWORD now = timeGetTime();
-  auto op = std::make_shared<Op>(Op::kWrite);
-  op->ov = rec;
-  op->event = rec->hEvent;
+  auto op = std::make_shared<Op>(Op::kWrite, rec);
   op->out = static_cast<const BYTE*>(buffer);
   op->len = len;
   const COMMTIMEOUTS& t = timeouts_;
