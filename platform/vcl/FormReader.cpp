@@ -108,9 +108,7 @@ class Parser {
     if (Lower(kw) != "object" && Lower(kw) != "inherited" && Lower(kw) != "inline") return {};
     Skip();
     String first = Ident();
-    Skip();
-    if (Peek() == ':') {
-      ++pos_;
+    if (Take(':')) {
       Skip();
       return Ident();
     }
@@ -150,10 +148,16 @@ class Parser {
     return s_.substr(start, pos_ - start);
   }
 
-  void Expect(char c) {
+  // Skips blanks and takes c when it comes next.
+  bool Take(char c) {
     Skip();
-    if (Peek() != c) Fail(String("'") + c + "' expected");
+    if (Peek() != c) return false;
     ++pos_;
+    return true;
+  }
+
+  void Expect(char c) {
+    if (!Take(c)) Fail(String("'") + c + "' expected");
   }
 
   bool AtKeyword(const char* kw) {
@@ -171,9 +175,7 @@ class Parser {
     if (kw != "object" && kw != "inherited" && kw != "inline") Fail("'object' expected");
     Skip();
     String first = Ident();
-    Skip();
-    if (Peek() == ':') {
-      ++pos_;
+    if (Take(':')) {
       Skip();
       n.name = first;
       n.cls = Ident();
@@ -300,29 +302,17 @@ class Parser {
     } else if (c == '[') {
       ++pos_;
       v.Kind = TStoredValue::vkSet;
-      Skip();
-      if (Peek() != ']') {
-        for (;;) {
+      if (!Take(']')) {
+        do {
           Skip();
           v.Set.push_back(Ident());
-          Skip();
-          if (Peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          break;
-        }
+        } while (Take(','));
+        Expect(']');
       }
-      Expect(']');
     } else if (c == '(') {
       ++pos_;
       v.Kind = TStoredValue::vkList;
-      for (;;) {
-        Skip();
-        if (Peek() == ')') {
-          ++pos_;
-          break;
-        }
+      while (!Take(')')) {
         if (pos_ >= s_.size()) Fail("')' expected");
         v.List.push_back(Value());
       }
@@ -330,12 +320,7 @@ class Parser {
       ++pos_;
       v.Kind = TStoredValue::vkBinary;
       String hex;
-      for (;;) {
-        Skip();
-        if (Peek() == '}') {
-          ++pos_;
-          break;
-        }
+      while (!Take('}')) {
         if (!std::isxdigit(static_cast<unsigned char>(Peek()))) Fail("Hex digit expected");
         hex += s_[pos_++];
       }
@@ -344,12 +329,7 @@ class Parser {
     } else if (c == '<') {
       ++pos_;
       v.Kind = TStoredValue::vkCollection;
-      for (;;) {
-        Skip();
-        if (Peek() == '>') {
-          ++pos_;
-          break;
-        }
+      while (!Take('>')) {
         if (!AtKeyword("item")) Fail("'item' expected");
         Ident();
         TStoredValue::TItem item;
