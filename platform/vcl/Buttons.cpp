@@ -121,18 +121,8 @@ void TSpeedButton::Paint() {
   c->Brush()->SetColor(down_ && !pressed_ ? clBtnHighlight : Color());
   c->FillRect(r);
   if (!flat_ || sunk) {
-    auto frame = [&](TColor tl, TColor br) {
-      c->Pen()->SetColor(tl);
-      c->MoveTo(r.Left, r.Bottom - 1);
-      c->LineTo(r.Left, r.Top);
-      c->LineTo(r.Right - 1, r.Top);
-      c->Pen()->SetColor(br);
-      c->MoveTo(r.Right - 1, r.Top);
-      c->LineTo(r.Right - 1, r.Bottom - 1);
-      c->LineTo(r.Left - 1, r.Bottom - 1);
-    };
-    if (sunk) frame(clBtnShadow, clBtnHighlight);
-    else frame(clBtnHighlight, clBtnShadow);
+    if (sunk) FrameEdges(c, r, clBtnShadow, clBtnHighlight);
+    else FrameEdges(c, r, clBtnHighlight, clBtnShadow);
   }
   TRect text = r;
   if (sunk) OffsetRect(text, 1, 1);

@@ -15,14 +15,7 @@ namespace {
 void Frame3D(TCanvas* c, TRect r, TColor topLeft, TColor bottomRight) {
   c->Pen()->SetStyle(psSolid);
   c->Pen()->SetWidth(1);
-  c->Pen()->SetColor(topLeft);
-  c->MoveTo(r.Left, r.Bottom - 1);
-  c->LineTo(r.Left, r.Top);
-  c->LineTo(r.Right - 1, r.Top);
-  c->Pen()->SetColor(bottomRight);
-  c->MoveTo(r.Right - 1, r.Top);
-  c->LineTo(r.Right - 1, r.Bottom - 1);
-  c->LineTo(r.Left - 1, r.Bottom - 1);
+  FrameEdges(c, r, topLeft, bottomRight);
 }
 }  // namespace
 

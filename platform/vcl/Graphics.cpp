@@ -70,6 +70,17 @@ std::vector<TRect> FromQRegion(const QRegion& region) {
 
 bool GuiAvailable() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
+void FrameEdges(TCanvas* c, const TRect& r, TColor topLeft, TColor bottomRight) {
+  c->Pen()->SetColor(topLeft);
+  c->MoveTo(r.Left, r.Bottom - 1);
+  c->LineTo(r.Left, r.Top);
+  c->LineTo(r.Right - 1, r.Top);
+  c->Pen()->SetColor(bottomRight);
+  c->MoveTo(r.Right - 1, r.Top);
+  c->LineTo(r.Right - 1, r.Bottom - 1);
+  c->LineTo(r.Left - 1, r.Bottom - 1);
+}
+
 }  // namespace platform::vcl::detail
 
 static QColor ToQColor(TColor c) { return QColor::fromRgb(static_cast<QRgb>(ColorToQRgb(c))); }

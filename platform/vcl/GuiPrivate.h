@@ -51,6 +51,10 @@ std::vector<TRect> FromQRegion(const QRegion& region);
 QRect ToQRect(const TRect& r);
 TRect FromQRect(const QRect& r);
 
+// A one-pixel frame along the inside of r in the canvas's pen: top and left in the
+// first colour, right and bottom in the second.
+void FrameEdges(TCanvas* c, const TRect& r, TColor topLeft, TColor bottomRight);
+
 // True when the toolkit's GUI application object exists (widgets and text can be used).
 bool GuiAvailable();
 
