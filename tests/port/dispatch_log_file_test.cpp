@@ -10,8 +10,6 @@
 
 #include "platform/win32/Clock.h"
 #include "port/DispatchLogFormat.h"
-#include "port/EAPDException.h"
-#include "port/MessageTable.h"
 #include "port/support/ScratchFiles.h"
 #include "port/support/TestDispatcher.h"
 
@@ -19,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using scratch::ExpectFileError;
 using scratch::Golden;
 using scratch::ReadFile;
 using scratch::ScratchFolder;
@@ -182,15 +181,7 @@ TEST_F(DispatchLogFile, AFileThatCannotBeOpenedAbortsTheLogWithItsErrorCode) {
     Add(1, 1, 2, 2, "AT");
     const int r = c.append ? d.AppendDispatchLog(c.name, true, false)
                            : d.DumpDispatchLog(c.name, true, false);
-    EXPECT_EQ(r, c.code);
-    EXPECT_EQ(ErrorText(static_cast<int16_t>(r)), c.text);
-    try {
-      CheckResult(nullptr, r);
-      ADD_FAILURE() << "no exception";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.Message, c.text);
-      EXPECT_EQ(e.ErrorCode, -c.code);
-    }
+    ExpectFileError(r, c.code, c.text);
     EXPECT_FALSE(d.LoggingOn);
     EXPECT_EQ(Count(), 0);
     EXPECT_EQ(d.DumpDispatchLog(dir / "later.log", true, false), 0);

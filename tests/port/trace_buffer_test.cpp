@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/vcl/SysUtils.h"
-#include "port/EAPDException.h"
 #include "port/MessageTable.h"
 #include "port/support/ScratchFiles.h"
 #include "port/support/TestDispatcher.h"
@@ -17,8 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using scratch::ExpectFileError;
 using scratch::ReadFile;
 using scratch::ScratchFolder;
+using scratch::WriteFile;
 
 void AddAll(TestDispatcher& d, char source, const std::string& bytes) {
   for (char c : bytes) d.AddTraceEntry(source, static_cast<BYTE>(c));
@@ -120,10 +120,7 @@ TEST_F(TraceBuffer, ADumpLeavesThePausedTraceOnAndEmpty) {
 }
 
 TEST_F(TraceBuffer, AnEmptyTraceWritesNoFileAndKeepsItsState) {
-  {
-    std::ofstream old(dir / "kept.trc", std::ios::binary);
-    old << "earlier";
-  }
+  WriteFile(dir / "kept.trc", "earlier");
   ASSERT_EQ(d.InitTracing(16), 0);
   d.StopTracing();
   EXPECT_EQ(d.DumpTrace(dir / "kept.trc", false, false), 0);
@@ -138,10 +135,7 @@ TEST_F(TraceBuffer, AnEmptyTraceWritesNoFileAndKeepsItsState) {
 }
 
 TEST_F(TraceBuffer, ADumpReplacesAnExistingFile) {
-  {
-    std::ofstream old(dir / "old.trc", std::ios::binary);
-    old << "a much longer earlier trace than the new one";
-  }
+  WriteFile(dir / "old.trc", "a much longer earlier trace than the new one");
   ASSERT_EQ(d.InitTracing(16), 0);
   AddAll(d, 'R', "OK");
   ASSERT_EQ(d.DumpTrace(dir / "old.trc", false, false), 0);
@@ -151,10 +145,7 @@ TEST_F(TraceBuffer, ADumpReplacesAnExistingFile) {
 // A file that cannot be opened aborts the trace; the code has its text and the
 // dispatcher goes on tracing once the trace is started again.
 TEST_F(TraceBuffer, AFileThatCannotBeOpenedAbortsTheTraceWithItsErrorCode) {
-  {
-    std::ofstream plain(dir / "plain", std::ios::binary);
-    plain << "x";
-  }
+  WriteFile(dir / "plain", "x");
   fs::create_directory(dir / "folder");
   const struct {
     std::string name;
@@ -171,15 +162,7 @@ TEST_F(TraceBuffer, AFileThatCannotBeOpenedAbortsTheTraceWithItsErrorCode) {
     ASSERT_EQ(d.InitTracing(16), 0);
     AddAll(d, 'T', "AT\r");
     const int r = c.append ? d.AppendTrace(c.name, true, false) : d.DumpTrace(c.name, true, false);
-    EXPECT_EQ(r, c.code);
-    EXPECT_EQ(ErrorText(static_cast<int16_t>(r)), c.text);
-    try {
-      CheckResult(nullptr, r);
-      ADD_FAILURE() << "no exception";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.Message, c.text);
-      EXPECT_EQ(e.ErrorCode, -c.code);
-    }
+    ExpectFileError(r, c.code, c.text);
     EXPECT_FALSE(d.TracingOn);
     EXPECT_FALSE(d.TraceBuffer);
   }

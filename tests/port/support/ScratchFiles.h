@@ -1,6 +1,7 @@
 #pragma once
 // Files for the port tests: a scratch folder removed with all it holds at the end of
-// its scope, whole-file reads and writes, and the golden files beside the tests.
+// its scope, whole-file reads and writes, the golden files beside the tests, and the
+// checks of a file error.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#include "port/EAPDException.h"
+#include "port/MessageTable.h"
 
 namespace scratch {
 
@@ -52,6 +56,20 @@ inline std::string Golden(const std::string& name) {
       std::filesystem::path(__FILE__).parent_path().parent_path() / "golden" / name;
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
   return ReadFile(path.string());
+}
+
+// A file error r as the log and the trace report it: the code, its text, and the
+// EInOutError that raising it gives.
+inline void ExpectFileError(int r, int code, const char* text) {
+  EXPECT_EQ(r, code);
+  EXPECT_EQ(ErrorText(static_cast<int16_t>(r)), text);
+  try {
+    CheckResult(nullptr, r);
+    ADD_FAILURE() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message, text);
+    EXPECT_EQ(e.ErrorCode, -code);
+  }
 }
 
 }  // namespace scratch
