@@ -62,6 +62,12 @@ TEST(PortDeferredClose, CloseDuringADispatchCompletesLaterAndAnOpenMeanwhileFoll
   EXPECT_TRUE(first->ClosePending);
   EXPECT_EQ(f.log.Entries, (std::vector<std::string>{"user:opened", "user:closing", "user:closed"}));
 
+  // Meanwhile the operations do nothing and report nothing.
+  const DWORD queued = first->OutBuffUsed();
+  EXPECT_NO_THROW(f.port.SendText("AT\r"));
+  EXPECT_EQ(first->OutBuffUsed(), queued);
+  EXPECT_EQ(f.port.NewTimerTrigger(), 0);
+
   f.port.SetOpen(true);
   EXPECT_TRUE(f.port.ReopenPending);
   // While the threads run, the message comes back again and again.
