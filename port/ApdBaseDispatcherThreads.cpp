@@ -3,16 +3,11 @@
 #include "port/ApdBaseDispatcher.h"
 
 #include "platform/win32/Sync.h"
+#include "port/AdPort.h"
 #include "port/ApdDispatcherThread.h"
 #include "port/EAPDException.h"
 
 namespace {
-
-TComponent* SenderOf(TApdCustomComPort*) {
-  // The port is not a complete type here; its loading state does not matter while
-  // its workers run.
-  return nullptr;
-}
 
 // Clears Slot when it refers to Thread; true when it did.
 bool ClearWorker(std::atomic<TThread*>& Slot, TThread* Thread) {
@@ -30,7 +25,7 @@ void TApdBaseDispatcher::ThreadStarted() {
 void TApdBaseDispatcher::ThreadGone(TThread* Thread) {
   if (Thread->ReturnValue < 0) {
     try {
-      CheckResult(SenderOf(Owner), Thread->ReturnValue);
+      CheckResult(Owner, Thread->ReturnValue);
     } catch (const Exception& e) {
       // Shown on this worker; its siblings are already stopping.
       ShowWorkerException(e.ClassName(), e.Message, __builtin_return_address(0));

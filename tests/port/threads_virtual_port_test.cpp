@@ -17,6 +17,7 @@
 #include "platform/win32/Messages.h"
 #include "platform/win32/PlatformFamily.h"
 #include "platform/win32/VirtualPort.h"
+#include "port/AdPort.h"
 #include "port/ApdWin32Threads.h"
 
 namespace {
@@ -61,7 +62,8 @@ class Boxes {
 // read and status threads fill it.
 class Port : public TApdWin32Dispatcher {
  public:
-  explicit Port(bool dispatcherThread = true) : TApdWin32Dispatcher(nullptr), dispatcherThread_(dispatcherThread) {}
+  explicit Port(bool dispatcherThread = true, TApdCustomComPort* owner = nullptr)
+      : TApdWin32Dispatcher(owner), dispatcherThread_(dispatcherThread) {}
   ~Port() override { PrepareDestroy(); }
   int Open() { return OpenPort(kName, 9600, 0, 8, 1, 4096, 4096, ooDTROn | ooRTSOn); }
   void StartDispatcher() override {
@@ -291,6 +293,19 @@ TEST_F(VirtualPortThreads, AWorkerErrorIsShownOnceAndLeavesEveryOperationFailing
     EXPECT_FALSE(mine->IsOpen());
     EXPECT_EQ(boxes.Count(), before + 1);
   }
+}
+
+TEST_F(VirtualPortThreads, AWorkerErrorIsCheckedAgainstItsPortAndShowsNothingWhileThePortLoads) {
+  TApdComPort owner(nullptr);
+  owner.SetLoading(true);
+  {
+    Port p(true, &owner);
+    ASSERT_EQ(p.Open(), 0);
+    mine->FailCall("ReadFile", ERROR_GEN_FAILURE);
+    ASSERT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
+  }
+  owner.SetLoading(false);
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(VirtualPortThreads, AStopThatCannotEndTheStatusWaitShowsNoErrorAndKeepsItsRecordUntilTheClose) {
