@@ -53,7 +53,9 @@ void TIOQueue::Push(TIOBuffer* Buffer) {
   items_.push_back(Buffer);
   count_.store(static_cast<int>(items_.size()));
   BytesQueued += static_cast<DWORD>(Buffer->Size);
-  SetEvent(DataEvent);
+  // The waiter waits only on an empty queue, so only the first buffer needs to
+  // wake it; setting the event for every block costs the receive path dearly.
+  if (items_.size() == 1) SetEvent(DataEvent);
 }
 
 TIOBuffer* TIOQueue::PeekFirst() {
