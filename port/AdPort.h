@@ -272,6 +272,8 @@ class TApdCustomComPort : public TApdBaseComponent {
   static LRESULT NotifyWindowProc(HWND Window, UINT Msg, WPARAM wParam, LPARAM lParam);
 
  private:
+  // Sends the four line settings to an open port.
+  void ApplyLineSettings();
   // Trace and log commands of the state machines.
   void BeginTraceBuffer(DWORD Size);
   void WriteTraceFile(const String& Name, bool Hex);

@@ -38,36 +38,34 @@ void TApdCustomComPort::SetDeviceLayer(TDeviceLayer Value) {
 
 // ---- Line settings and queue sizes ----
 
-void TApdCustomComPort::SetBaud(int32_t Value) {
-  if (Value == Baud_) return;
-  Baud_ = Value;
+void TApdCustomComPort::ApplyLineSettings() {
   if (OpenState == osOpen)
     CheckResult(this, Dispatcher->SetLine(Baud_, static_cast<BYTE>(Parity_), static_cast<BYTE>(DataBits_),
                                           static_cast<BYTE>(StopBits_)));
+}
+
+void TApdCustomComPort::SetBaud(int32_t Value) {
+  if (Value == Baud_) return;
+  Baud_ = Value;
+  ApplyLineSettings();
 }
 
 void TApdCustomComPort::SetParity(TParity Value) {
   if (Value == Parity_) return;
   Parity_ = Value;
-  if (OpenState == osOpen)
-    CheckResult(this, Dispatcher->SetLine(Baud_, static_cast<BYTE>(Parity_), static_cast<BYTE>(DataBits_),
-                                          static_cast<BYTE>(StopBits_)));
+  ApplyLineSettings();
 }
 
 void TApdCustomComPort::SetDataBits(WORD Value) {
   if (Value == DataBits_) return;
   DataBits_ = Value;
-  if (OpenState == osOpen)
-    CheckResult(this, Dispatcher->SetLine(Baud_, static_cast<BYTE>(Parity_), static_cast<BYTE>(DataBits_),
-                                          static_cast<BYTE>(StopBits_)));
+  ApplyLineSettings();
 }
 
 void TApdCustomComPort::SetStopBits(WORD Value) {
   if (Value == StopBits_) return;
   StopBits_ = Value;
-  if (OpenState == osOpen)
-    CheckResult(this, Dispatcher->SetLine(Baud_, static_cast<BYTE>(Parity_), static_cast<BYTE>(DataBits_),
-                                          static_cast<BYTE>(StopBits_)));
+  ApplyLineSettings();
 }
 
 void TApdCustomComPort::SetInSize(WORD Value) {
