@@ -1,6 +1,6 @@
 #include "platform/win32/SerialService.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -25,9 +25,6 @@ namespace {
 constexpr DWORD kMaxDword = 0xFFFFFFFFu;
 // OVERLAPPED::Internal while the operation is in flight; otherwise the error it ended with.
 constexpr DWORD_PTR kPending = ERROR_IO_PENDING;
-// While a wait for EV_RXCHAR is pending and bytes sit unread, poll() cannot tell new
-// bytes from old ones: the driver's count is looked at this often instead.
-constexpr DWORD kRxSampleMs = 20;
 constexpr DWORD kValidEventMask = 0x3FFF;
 constexpr DWORD kValidPurge = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 // Deadlines are compared by their signed distance, so they stay below half the clock's range.
@@ -77,10 +74,22 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
       : line_(std::move(line)), overlapped_(overlapped) {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = wakeFd_;
+    if (epollFd_ < 0 || epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &e) != 0) {
+      const int error = errno;
+      if (epollFd_ >= 0) close(epollFd_);
+      close(wakeFd_);
+      throw std::system_error(error, std::generic_category(), "epoll");
+    }
   }
 
   ~ServiceState() {
     if (!lineClosed_) line_->Close();
+    if (arrivalFd_ >= 0) close(arrivalFd_);
+    if (epollFd_ >= 0) close(epollFd_);
     if (wakeFd_ >= 0) close(wakeFd_);
   }
 
@@ -120,6 +129,7 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   BOOL EscapeCommFunction(DWORD func, DWORD* err);
   BOOL PurgeComm(DWORD flags, DWORD* err);
   BOOL ReadFile(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov, DWORD* err);
+  bool ReadAtOnce(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov);
   BOOL WriteFile(const void* buffer, DWORD len, DWORD* written, OVERLAPPED* ov, DWORD* err);
   BOOL GetOverlappedResult(OVERLAPPED* ov, DWORD* transferred, BOOL wait, DWORD* err);
 
@@ -128,15 +138,31 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
 
  private:
   void Run();
+  void Watch();
+  bool BytesArrived();
   void Progress(DWORD now);
   void FlushEvents(std::unique_lock<std::mutex>& lk);
   void EnsurePrepared();
   void Complete(const OpPtr& op, DWORD error);
   void CompleteWaitIfDue();
   void NoteArrivals();
+  void ForgetArrivals();
   void Consumed(DWORD n);
   void TakeLineChanges();
   void ReadInto(Op& op, DWORD now);
+  bool ClaimRx() {
+    bool expected = false;
+    return rxBusy_.compare_exchange_strong(expected, true);
+  }
+  void ReleaseRxLocked() {
+    rxBusy_ = false;
+    cv_.notify_all();
+  }
+  void ReleaseRxUnlocked();
+  void WaitForRx(std::unique_lock<std::mutex>& lk);
+  void ReadUnlocked(std::unique_lock<std::mutex>& lk, Op& op, DWORD now);
+  void TookBytes(Op& op, DWORD n, DWORD now);
+  void ReadFailed(Op& op, DWORD error);
   DWORD ReadVerdict(Op& op, DWORD now);
   void WriteFrom(Op& op);
   bool Satisfied(const Op& op, DWORD now) const;
@@ -152,10 +178,32 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   std::unique_ptr<CommLine> line_;
   const bool overlapped_;
   int wakeFd_ = -1;
+  int epollFd_ = -1;
+  // The line's descriptor is watched edge-triggered: every arrival of new bytes is an
+  // edge, also while older bytes sit unread, which a level-triggered poll cannot tell.
+  bool watching_ = false;
+  uint32_t watched_ = 0;
+  // A second epoll set holding the line's descriptor edge-triggered, never waited on:
+  // an event on its ready list means bytes arrived since it was last looked at. Asking
+  // it costs far less than the driver's count, whose ioctl holds off the driver's
+  // input work and the readers.
+  int arrivalFd_ = -1;
   bool prepared_ = false;
   bool closed_ = false;
   bool lineClosed_ = false;
   bool inPoll_ = false;
+  // The right to call the line's Read, which runs without the lock: taken by a read,
+  // and by an input clear or the close, which wait for it.
+  std::atomic<bool> rxBusy_{false};
+  std::atomic<int> rxWaiters_{0};   // clears and closes waiting for rxBusy_
+  std::atomic<bool> rxWanted_{false};  // the service thread found it taken
+  // What a read needs to take the path without the lock: immediate time-outs and a
+  // line whose arrivals need no counting.
+  std::atomic<bool> immediateReads_{false};
+  std::atomic<bool> edgeArrivals_{false};
+  std::atomic<bool> closedFlag_{false};
+  std::atomic<bool> hungUpFlag_{false};
+  std::atomic<bool> readsQueued_{false};  // reads_ is not empty: reads keep their order
   // The descriptor reported a hang-up: it is polled no more and the lines read as 0.
   bool gone_ = false;
   // A read met the end of the far side; reported once by a read.
@@ -172,6 +220,10 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   DWORD history_ = 0;      // events seen since the last wait ended or the mask was set
   DWORD errors_ = 0;       // CE_ bits since the last ClearCommError
   DWORD rxAnnounced_ = 0;  // bytes in the driver that EV_RXCHAR has announced
+  // Lines with an arrival set: bytes every read took, and how many of them the last
+  // look at arrivals had seen taken.
+  std::atomic<uint64_t> readTotal_{0};
+  uint64_t readMark_ = 0;
 };
 
 void ServiceState::FlushEvents(std::unique_lock<std::mutex>& lk) {
@@ -189,6 +241,32 @@ void ServiceState::EnsurePrepared() {
   if (prepared_) return;
   prepared_ = true;
   line_->Prepare(&dcb_);
+  const int fd = line_->PollFd();
+  if (fd < 0) return;
+  arrivalFd_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLET;
+  e.data.fd = fd;
+  if (arrivalFd_ >= 0 && epoll_ctl(arrivalFd_, EPOLL_CTL_ADD, fd, &e) != 0) {
+    close(arrivalFd_);
+    arrivalFd_ = -1;  // the driver's count tells arrivals then
+  }
+  edgeArrivals_ = arrivalFd_ >= 0;
+}
+
+void ServiceState::ReleaseRxUnlocked() {
+  rxBusy_ = false;
+  if (rxWaiters_.load() > 0) {
+    std::lock_guard<std::mutex> g(mu_);
+    cv_.notify_all();
+  }
+  if (rxWanted_.exchange(false)) Wake();
+}
+
+void ServiceState::WaitForRx(std::unique_lock<std::mutex>& lk) {
+  ++rxWaiters_;
+  cv_.wait(lk, [this] { return ClaimRx(); });
+  --rxWaiters_;
 }
 
 void ServiceState::Complete(const OpPtr& op, DWORD error) {
@@ -210,14 +288,50 @@ void ServiceState::CompleteWaitIfDue() {
   Complete(w, 0);
 }
 
+bool ServiceState::BytesArrived() {
+  epoll_event e{};
+  // A hung-up terminal reads as readable for good: that is no arrival.
+  return epoll_wait(arrivalFd_, &e, 1, 0) > 0 && (e.events & EPOLLIN) && !(e.events & (EPOLLHUP | EPOLLERR));
+}
+
 void ServiceState::NoteArrivals() {
   if (hungUp_ || !(mask_ & EV_RXCHAR)) return;
-  const DWORD n = line_->InQueue();
-  if (n > rxAnnounced_) history_ |= EV_RXCHAR;
-  rxAnnounced_ = n;
+  if (arrivalFd_ < 0) {
+    const DWORD n = line_->InQueue();
+    if (n > rxAnnounced_) history_ |= EV_RXCHAR;
+    rxAnnounced_ = n;
+    return;
+  }
+  // The total is read first: a read between the two looks can only make a later look
+  // announce its bytes twice, never miss any.
+  const uint64_t total = readTotal_.load();
+  const uint64_t taken = total - readMark_;
+  readMark_ = total;
+  if (BytesArrived()) {
+    history_ |= EV_RXCHAR;
+    rxAnnounced_ = line_->InQueue();  // the count only once per announcement
+  } else if (taken > rxAnnounced_) {
+    // Bytes arrived and were read before anybody looked; none is left.
+    history_ |= EV_RXCHAR;
+    rxAnnounced_ = 0;
+  } else {
+    rxAnnounced_ -= static_cast<DWORD>(taken);
+  }
+}
+
+void ServiceState::ForgetArrivals() {
+  if (arrivalFd_ >= 0) {
+    BytesArrived();
+    readMark_ = readTotal_.load();
+  }
+  rxAnnounced_ = hungUp_ ? 0 : line_->InQueue();
 }
 
 void ServiceState::Consumed(DWORD n) {
+  if (arrivalFd_ >= 0) {
+    readTotal_.fetch_add(n);
+    return;
+  }
   // The driver's count can lag behind what a read gets (a pty hands bytes over lazily):
   // bytes taken beyond those announced arrived unannounced.
   if (n > rxAnnounced_ && (mask_ & EV_RXCHAR)) history_ |= EV_RXCHAR;
@@ -238,28 +352,57 @@ void ServiceState::MarkGone() {
   Wake();  // the service thread drops the descriptor from its poll set
 }
 
+void ServiceState::TookBytes(Op& op, DWORD n, DWORD now) {
+  op.done += n;
+  op.lastByte = now;
+  Consumed(n);
+}
+
+void ServiceState::ReadFailed(Op& op, DWORD error) {
+  if (error == ERROR_DEVICE_NOT_CONNECTED) {
+    MarkGone();
+    hungUp_ = true;
+    hangupUnreported_ = true;
+  } else if (op.done == 0) {
+    op.error = error;  // after bytes were taken the error waits for the next read
+  }
+  if (hungUp_) hungUpFlag_ = true;
+}
+
 void ServiceState::ReadInto(Op& op, DWORD now) {
   if (hungUp_) return;
-  NoteArrivals();  // bytes are announced before anything takes them
   while (op.done < op.len) {
     DWORD error = 0;
     const long n = line_->Read(op.in + op.done, op.len - op.done, &error);
     if (n > 0) {
-      op.done += static_cast<DWORD>(n);
-      op.lastByte = now;
-      Consumed(static_cast<DWORD>(n));
+      TookBytes(op, static_cast<DWORD>(n), now);
       continue;
     }
-    if (n == 0) return;
-    if (error == ERROR_DEVICE_NOT_CONNECTED) {
-      MarkGone();
-      hungUp_ = true;
-      hangupUnreported_ = true;
-    } else if (op.done == 0) {
-      op.error = error;  // after bytes were taken the error waits for the next read
-    }
+    if (n < 0) ReadFailed(op, error);
     return;
   }
+}
+
+// As ReadInto, with the right to read held and the lock released across the system
+// calls, so that the other threads' calls do not queue behind a busy line.
+void ServiceState::ReadUnlocked(std::unique_lock<std::mutex>& lk, Op& op, DWORD now) {
+  if (hungUp_) {
+    ReleaseRxLocked();
+    return;
+  }
+  lk.unlock();
+  DWORD taken = 0, error = 0;
+  long n = 0;
+  while (taken < op.len) {
+    n = line_->Read(op.in + op.done + taken, op.len - op.done - taken, &error);
+    if (n <= 0) break;
+    taken += static_cast<DWORD>(n);
+  }
+  lk.lock();
+  ReleaseRxLocked();
+  if (taken) TookBytes(op, taken, now);
+  if (n < 0) ReadFailed(op, error);
+  if (!reads_.empty()) Wake();  // reads queued meanwhile wait for the service thread
 }
 
 DWORD ServiceState::ReadVerdict(Op& op, DWORD now) {
@@ -305,14 +448,26 @@ DWORD ServiceState::PendingOutput() const {
 }
 
 void ServiceState::Progress(DWORD now) {
-  NoteArrivals();
-  while (!reads_.empty()) {
-    OpPtr op = reads_.front();
-    ReadInto(*op, now);
-    const DWORD verdict = ReadVerdict(*op, now);
-    if (verdict == ERROR_IO_PENDING) break;
-    reads_.pop_front();
-    Complete(op, verdict);
+  // Arrivals are looked at for a pending wait only: the next wait looks at them
+  // itself, and bytes a read takes unannounced count in Consumed.
+  if (wait_) NoteArrivals();
+  if (!reads_.empty()) {
+    bool claimed = ClaimRx();
+    if (!claimed) {
+      rxWanted_ = true;  // the read under way wakes this thread when it ends
+      claimed = ClaimRx();
+      if (claimed) rxWanted_ = false;
+    }
+    while (claimed && !reads_.empty()) {
+      OpPtr op = reads_.front();
+      ReadInto(*op, now);
+      const DWORD verdict = ReadVerdict(*op, now);
+      if (verdict == ERROR_IO_PENDING) break;
+      reads_.pop_front();
+      Complete(op, verdict);
+    }
+    readsQueued_ = !reads_.empty();
+    if (claimed) ReleaseRxLocked();
   }
   while (!writes_.empty()) {
     OpPtr op = writes_.front();
@@ -334,6 +489,32 @@ void ServiceState::Progress(DWORD now) {
   CompleteWaitIfDue();
 }
 
+void ServiceState::Watch() {
+  const int fd = line_->PollFd();
+  if (fd < 0) return;
+  if (gone_) {
+    if (watching_) epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    watching_ = false;
+    return;
+  }
+  // With nothing asked the descriptor stays watched: a hang-up is reported anyway.
+  uint32_t want = EPOLLET;
+  if (prepared_) {
+    const bool rxWait = wait_ && (mask_ & EV_RXCHAR);
+    if ((!reads_.empty() || rxWait) && !hungUp_) want |= EPOLLIN;
+    if (!writes_.empty()) want |= EPOLLOUT;
+  }
+  if (watching_ && want == watched_) return;
+  epoll_event e{};
+  e.events = want;
+  e.data.fd = fd;
+  // Asking anew reports what holds now once: NoteArrivals tells new bytes from old.
+  if (epoll_ctl(epollFd_, watching_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e) == 0) {
+    watching_ = true;
+    watched_ = want;
+  }
+}
+
 void ServiceState::Run() {
   std::unique_lock<std::mutex> lk(mu_);
   while (!closed_) {
@@ -343,32 +524,11 @@ void ServiceState::Run() {
       FlushEvents(lk);
       continue;
     }
-    pollfd pfd[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
-    nfds_t count = 1;
+    Watch();
     long timeout = -1;
     auto sooner = [&timeout](DWORD ms) {
       if (timeout < 0 || ms < static_cast<DWORD>(timeout)) timeout = ms;
     };
-    const int fd = line_->PollFd();
-    if (fd >= 0 && !gone_) {
-      short want = 0;
-      if (prepared_) {
-        if (!reads_.empty() && !hungUp_) {
-          want |= POLLIN;
-        } else if (wait_ && (mask_ & EV_RXCHAR) && !hungUp_) {
-          // poll() says "readable" for as long as bytes are unread; only an empty
-          // driver can wait for new ones there.
-          if (line_->InQueue() == 0) {
-            want |= POLLIN;
-          } else {
-            sooner(kRxSampleMs);
-          }
-        }
-        if (!writes_.empty()) want |= POLLOUT;
-      }
-      pfd[1] = {fd, want, 0};
-      count = 2;  // also with no events asked: a hang-up is reported anyway
-    }
     if (!reads_.empty()) {
       const Op& r = *reads_.front();
       if (r.hasTotal) sooner(Remaining(now, r.totalDeadline));
@@ -379,20 +539,21 @@ void ServiceState::Run() {
 
     inPoll_ = true;
     lk.unlock();
-    int r = poll(pfd, count, static_cast<int>(timeout));
+    epoll_event events[2];
+    const int r = epoll_wait(epollFd_, events, 2, static_cast<int>(timeout));
     wakeups.fetch_add(1, std::memory_order_relaxed);
     lk.lock();
     inPoll_ = false;
     cv_.notify_all();
-    if (r <= 0) continue;
-    if (pfd[0].revents & POLLIN) {
-      uint64_t v;
-      while (read(wakeFd_, &v, sizeof v) > 0) {
+    for (int i = 0; i < r; ++i) {
+      if (events[i].data.fd == wakeFd_) {
+        uint64_t v;
+        while (read(wakeFd_, &v, sizeof v) > 0) {
+        }
+      } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+        // Unread bytes stay readable: reads drain them and then meet the hang-up.
+        gone_ = true;
       }
-    }
-    if (count == 2 && (pfd[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      // Unread bytes stay readable: reads drain them and then meet the hang-up.
-      gone_ = true;
     }
   }
   threadEnded = true;
@@ -403,9 +564,11 @@ BOOL ServiceState::Close() {
   Locked g(*this);
   if (closed_) return FALSE;
   closed_ = true;
+  closedFlag_ = true;
   for (const OpPtr& op : reads_) Complete(op, ERROR_INVALID_HANDLE);
   for (const OpPtr& op : writes_) Complete(op, ERROR_INVALID_HANDLE);
   reads_.clear();
+  readsQueued_ = false;
   writes_.clear();
   if (wait_) {
     wait_->resultMask = 0;
@@ -415,12 +578,14 @@ BOOL ServiceState::Close() {
   Wake();
   // The descriptor is released only once the service thread no longer polls it.
   cv_.wait(g.lk, [this] { return !inPoll_ || threadEnded.load(); });
+  WaitForRx(g.lk);  // held for good: no read reaches the line any more
   lineClosed_ = true;
   line_->Close();
   return TRUE;
 }
 
 void ServiceState::ReadyRecord(OVERLAPPED* rec) {
+  if (!rec->hEvent) return;
   {
     // An event set for an earlier operation on this record must not land after the reset.
     std::unique_lock<std::mutex> lk(mu_);
@@ -490,6 +655,8 @@ BOOL ServiceState::SetCommTimeouts(const COMMTIMEOUTS* t, DWORD* err) {
   if (!t) return *err = ERROR_INVALID_PARAMETER, FALSE;
   EnsurePrepared();
   timeouts_ = *t;
+  immediateReads_ = t->ReadIntervalTimeout == kMaxDword && t->ReadTotalTimeoutMultiplier == 0 &&
+                    t->ReadTotalTimeoutConstant == 0;
   return TRUE;
 }
 
@@ -510,7 +677,7 @@ BOOL ServiceState::SetCommMask(DWORD mask, DWORD* err) {
   TakeLineChanges();
   mask_ = mask;
   history_ = 0;
-  rxAnnounced_ = hungUp_ ? 0 : line_->InQueue();
+  ForgetArrivals();
   Wake();
   return TRUE;
 }
@@ -590,22 +757,59 @@ BOOL ServiceState::PurgeComm(DWORD flags, DWORD* err) {
   if (flags & PURGE_RXABORT) {
     for (const OpPtr& op : reads_) Complete(op, ERROR_OPERATION_ABORTED);
     reads_.clear();
+    readsQueued_ = false;
   }
   if (flags & PURGE_TXABORT) {
     for (const OpPtr& op : writes_) Complete(op, ERROR_OPERATION_ABORTED);
     writes_.clear();
   }
   if (flags & (PURGE_RXCLEAR | PURGE_TXCLEAR)) {
+    WaitForRx(g.lk);
     line_->Clear(flags & (PURGE_RXCLEAR | PURGE_TXCLEAR));
-    if (flags & PURGE_RXCLEAR) rxAnnounced_ = 0;
+    ReleaseRxLocked();
+    if (flags & PURGE_RXCLEAR) {
+      // Whatever the driver holds now came after the clear.
+      ForgetArrivals();
+      if (rxAnnounced_ && (mask_ & EV_RXCHAR)) history_ |= EV_RXCHAR;
+    }
   }
   Wake();
   return TRUE;
 }
 
+// The receive path's common case: a read that returns at once with what the driver
+// holds, on a record without an event, while no other read is queued. It takes no
+// lock, so a busy line does not make the other threads' calls queue behind it. Anything
+// else, including every error, takes the full path.
+bool ServiceState::ReadAtOnce(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov) {
+  if (!ov || ov->hEvent || !immediateReads_ || !edgeArrivals_ || hungUpFlag_ || closedFlag_) return false;
+  if (!ClaimRx()) return false;
+  if (closedFlag_ || hungUpFlag_ || readsQueued_) {
+    ReleaseRxUnlocked();
+    return false;
+  }
+  DWORD taken = 0, error = 0;
+  while (taken < len) {
+    const long n = line_->Read(static_cast<BYTE*>(buffer) + taken, len - taken, &error);
+    if (n < 0 && taken == 0) {
+      ReleaseRxUnlocked();
+      return false;  // the full path meets the error again and records it
+    }
+    if (n <= 0) break;
+    taken += static_cast<DWORD>(n);
+  }
+  if (taken) readTotal_.fetch_add(taken);
+  ReleaseRxUnlocked();
+  ov->Internal = 0;
+  ov->InternalHigh = taken;
+  if (read) *read = taken;
+  return true;
+}
+
 BOOL ServiceState::ReadFile(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov, DWORD* err) {
   if (read) *read = 0;
   if (!buffer && len) return *err = ERROR_INVALID_PARAMETER, FALSE;
+  if (overlapped_ && ReadAtOnce(buffer, len, read, ov)) return TRUE;
   OVERLAPPED own{};
   const bool sync = !ov || !overlapped_;
   OVERLAPPED* rec = ov ? ov : &own;
@@ -634,8 +838,15 @@ BOOL ServiceState::ReadFile(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov
     }
     if (t.ReadIntervalTimeout != kMaxDword) op->interval = t.ReadIntervalTimeout;
   }
-  if (reads_.empty()) {
-    ReadInto(*op, now);
+  if (reads_.empty() && ClaimRx()) {
+    ReadUnlocked(g.lk, *op, now);
+    if (closed_) {
+      // Closed while the bytes were being taken: they are this read's, nothing more.
+      if (op->done == 0) return *err = ERROR_INVALID_HANDLE, FALSE;
+      Complete(op, 0);
+      if (read) *read = op->done;
+      return TRUE;
+    }
     const DWORD verdict = ReadVerdict(*op, now);
     if (verdict != ERROR_IO_PENDING) {
       if (verdict) return *err = verdict, FALSE;
@@ -645,6 +856,7 @@ BOOL ServiceState::ReadFile(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov
     }
   }
   reads_.push_back(op);
+  readsQueued_ = true;
   const BOOL r = Submit(g, op, sync, err);
   if (sync && read) *read = op->done;
   return r;

@@ -14,12 +14,15 @@ namespace platform {
 // Events that come from the modem lines and the line status, not from data.
 constexpr DWORD kLineEventMask = EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING | EV_RINGTE;
 
-// The device below a CommService. Every call runs with the service's lock held, so an
-// implementation needs no lock of its own for its own state.
+// The device below a CommService. Every call but Read runs with the service's lock held,
+// so an implementation needs no lock of its own for its own state. Read may run without
+// that lock (the receive path must not hold it across the system call), but never
+// alongside another Read, a Clear, a Close or after it; it touches nothing the other
+// calls change.
 class CommLine {
  public:
   virtual ~CommLine() = default;
-  // The descriptor the service thread polls for input, output and hang-up; -1 for none
+  // The descriptor the service thread watches for input, output and hang-up; -1 for none
   // (such a line calls CommService::Wake when something changes).
   virtual int PollFd() const { return -1; }
   // Called once before the first operation; fills the device control block as the
@@ -49,7 +52,7 @@ class CommLine {
 
 class ServiceState;
 
-// A CommDevice over a CommLine. The service thread blocks in poll() on an eventfd and
+// A CommDevice over a CommLine. The service thread blocks in epoll on an eventfd and
 // the line's descriptor; with nothing to do it does not wake.
 class CommService : public CommDevice {
  public:
@@ -83,7 +86,7 @@ class CommService : public CommDevice {
   // The same, as a function that may outlive this object (it then does nothing).
   std::function<void()> WakeFunction() const;
 
-  // For tests: how often the service thread came back from poll(), and whether it ended.
+  // For tests: how often the service thread came back from epoll, and whether it ended.
   uint64_t ServiceWakeupsForTesting() const;
   bool ServiceThreadEndedForTesting() const;
 

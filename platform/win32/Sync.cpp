@@ -27,6 +27,7 @@ class Event : public Waitable {
     signaled_ = on;
     if (on) NotifyWaitersLocked();
   }
+  void SetQuietlyLocked() { signaled_ = true; }
 
  private:
   const bool manual_;
@@ -39,8 +40,19 @@ BOOL SetEventState(HANDLE h, bool on) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard lock(CoreLock());
-  event->SetLocked(on);
+  // A lone waiter is woken once the lock is free, so that it does not wake only to
+  // wait for the lock; the receive path sets events at a high rate.
+  std::shared_ptr<ThreadState> waiter;
+  {
+    std::lock_guard lock(CoreLock());
+    if (on && event->waiters.size() == 1) {
+      waiter = event->waiters.front()->shared_from_this();
+      event->SetQuietlyLocked();
+    } else {
+      event->SetLocked(on);
+    }
+  }
+  if (waiter) waiter->cv.notify_one();
   return TRUE;
 }
 

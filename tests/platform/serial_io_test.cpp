@@ -331,4 +331,124 @@ TEST_F(PtyIo, IdleDeviceWithAWaitPendingDoesNotWake) {
   EXPECT_LE(Wakeups(h) - before, 1u);
 }
 
+// The receive path reads at once through a record without an event, as the read
+// thread does; such reads still count for EV_RXCHAR.
+TEST_F(PtyIo, ReadsThroughARecordWithoutAnEventAreAnnouncedOnce) {
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+  SetTimeouts({kMaxDword, 0, 0, 0, 0});
+  OVERLAPPED bare{};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(h, in, sizeof in, &n, &bare));
+  EXPECT_EQ(n, 0u);
+
+  ASSERT_TRUE(pty.WriteAll("unseen"));
+  std::string got;
+  for (int i = 0; i < 5000 && got.size() < 6; ++i) {
+    ASSERT_TRUE(ReadFile(h, in, sizeof in, &n, &bare));
+    got.append(reinterpret_cast<char*>(in), n);
+    if (!n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(got, "unseen");
+  DWORD transferred = 0;
+  ASSERT_TRUE(GetOverlappedResult(h, &bare, &transferred, FALSE));
+  EXPECT_EQ(transferred, n);
+  // Arrived and read while nobody waited: the next wait reports it, once.
+  ASSERT_TRUE(WaitCommEvent(h, &mask, &wait.ov));
+  EXPECT_EQ(mask, EV_RXCHAR);
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+
+  // Bytes announced first and read afterwards are no new arrival.
+  ASSERT_TRUE(pty.WriteAll("seen"));
+  ASSERT_TRUE(wait.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(h, &wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+  ASSERT_TRUE(WaitForInput(4));
+  ASSERT_TRUE(ReadFile(h, in, sizeof in, &n, &bare));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(in), n), "seen");
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  Settle();
+  EXPECT_TRUE(Incomplete(wait));
+}
+
+// Two readers at once, one through each kind of record: every byte reaches exactly one
+// of them, and neither is left hanging.
+TEST_F(PtyIo, ConcurrentReadersShareTheStreamWithoutLossOrDuplicates) {
+  SetTimeouts({kMaxDword, 0, 0, 0, 0});
+  constexpr size_t kSize = 1 << 20;
+  const std::vector<BYTE> down = Pattern(kSize, 5);
+  std::thread farWriter([&] { pty.WriteAll(down.data(), down.size()); });
+
+  std::atomic<size_t> total{0};
+  std::atomic<bool> failed{false};
+  auto reader = [&](bool withEvent, std::vector<size_t>& histogram) {
+    Overlapped withRecord;
+    OVERLAPPED bare{};
+    OVERLAPPED* ov = withEvent ? &withRecord.ov : &bare;
+    BYTE block[256];
+    for (int idle = 0; total < kSize && idle < 5000 && !failed;) {
+      DWORD n = 0;
+      if (!ReadFile(h, block, sizeof block, &n, ov) && !GetOverlappedResult(h, ov, &n, TRUE)) {
+        failed = true;
+        break;
+      }
+      for (DWORD i = 0; i < n; ++i) ++histogram[block[i]];
+      total += n;
+      if (n) {
+        idle = 0;
+      } else {
+        ++idle;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+  };
+  std::vector<size_t> first(256), second(256);
+  std::thread a(reader, false, std::ref(first));
+  std::thread b(reader, true, std::ref(second));
+  a.join();
+  b.join();
+  farWriter.join();
+  ASSERT_FALSE(failed) << GetLastError();
+  ASSERT_EQ(total.load(), kSize);
+  std::vector<size_t> expected(256);
+  for (BYTE v : down) ++expected[v];
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(first[v] + second[v], expected[v]) << "byte value " << v;
+}
+
+// A close while a reader streams waits for the read under way; the reader then meets
+// the closed handle instead of a released descriptor.
+TEST_F(PtyIo, CloseWhileAReaderStreamsEndsTheReaderCleanly) {
+  SetTimeouts({kMaxDword, 0, 0, 0, 0});
+  std::atomic<bool> stop{false};
+  std::thread farWriter([&] {
+    const std::vector<BYTE> chunk = Pattern(4096, 7);
+    while (!stop) {
+      // Non-blocking: once nobody reads, the writer only waits for the stop.
+      if (::write(pty.Master(), chunk.data(), chunk.size()) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::atomic<size_t> got{0};
+  std::atomic<DWORD> lastError{0};
+  const HANDLE device = h;
+  std::thread reader([&] {
+    OVERLAPPED bare{};
+    BYTE block[256];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(device, block, sizeof block, &n, &bare)) {
+        lastError = GetLastError();
+        return;
+      }
+      got += n;
+    }
+  });
+  while (got < 64 * 1024) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+  reader.join();
+  EXPECT_EQ(lastError.load(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  stop = true;
+  farWriter.join();
+}
+
 }  // namespace
