@@ -159,7 +159,7 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
     cv_.notify_all();
   }
   void ReleaseRxUnlocked();
-  void WaitForRx(std::unique_lock<std::mutex>& lk);
+  bool WaitForRx(std::unique_lock<std::mutex>& lk, bool closing);
   void ReadUnlocked(std::unique_lock<std::mutex>& lk, Op& op, DWORD now);
   void TookBytes(Op& op, DWORD n, DWORD now);
   void ReadFailed(Op& op, DWORD error);
@@ -204,6 +204,10 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   std::atomic<bool> closedFlag_{false};
   std::atomic<bool> hungUpFlag_{false};
   std::atomic<bool> readsQueued_{false};  // reads_ is not empty: reads keep their order
+  // A wait for EV_RXCHAR is pending: a read without the lock that takes bytes wakes the
+  // service thread, whose edge those bytes may have left with nothing to read.
+  std::atomic<bool> rxWaitPending_{false};
+  uint64_t rxAborts_ = 0;  // input purges that aborted reads
   // The descriptor reported a hang-up: it is polled no more and the lines read as 0.
   bool gone_ = false;
   // A read met the end of the far side; reported once by a read.
@@ -263,10 +267,13 @@ void ServiceState::ReleaseRxUnlocked() {
   if (rxWanted_.exchange(false)) Wake();
 }
 
-void ServiceState::WaitForRx(std::unique_lock<std::mutex>& lk) {
+// False when the handle was closed meanwhile: the close holds the right for good, so
+// anybody else waiting for it gives up.
+bool ServiceState::WaitForRx(std::unique_lock<std::mutex>& lk, bool closing) {
   ++rxWaiters_;
-  cv_.wait(lk, [this] { return ClaimRx(); });
+  cv_.wait(lk, [this, closing] { return (closed_ && !closing) || ClaimRx(); });
   --rxWaiters_;
+  return closing || !closed_;
 }
 
 void ServiceState::Complete(const OpPtr& op, DWORD error) {
@@ -275,6 +282,7 @@ void ServiceState::Complete(const OpPtr& op, DWORD error) {
   op->ov->Internal = error;
   op->ov->InternalHigh = op->kind == Op::kWait ? 0 : op->done;
   if (op->kind == Op::kWait && op->mask) *op->mask = op->resultMask;
+  if (op->kind == Op::kWait) rxWaitPending_ = false;
   if (op->event) toSet_.push_back(op->event);
   cv_.notify_all();
 }
@@ -307,15 +315,20 @@ void ServiceState::NoteArrivals() {
   const uint64_t total = readTotal_.load();
   const uint64_t taken = total - readMark_;
   readMark_ = total;
+  // Announced bytes that no read has taken yet.
+  const DWORD left = taken >= rxAnnounced_ ? 0 : rxAnnounced_ - static_cast<DWORD>(taken);
   if (BytesArrived()) {
-    history_ |= EV_RXCHAR;
-    rxAnnounced_ = line_->InQueue();  // the count only once per announcement
+    const DWORD n = line_->InQueue();  // the count only once per edge
+    // The driver also wakes its readers with nothing new (new line settings): an edge
+    // is an arrival if the count grew, or if a read meanwhile keeps the count from telling.
+    if (n > left || rxBusy_ || readTotal_.load() != total) history_ |= EV_RXCHAR;
+    rxAnnounced_ = n;
   } else if (taken > rxAnnounced_) {
     // Bytes arrived and were read before anybody looked; none is left.
     history_ |= EV_RXCHAR;
     rxAnnounced_ = 0;
   } else {
-    rxAnnounced_ -= static_cast<DWORD>(taken);
+    rxAnnounced_ = left;
   }
 }
 
@@ -402,7 +415,9 @@ void ServiceState::ReadUnlocked(std::unique_lock<std::mutex>& lk, Op& op, DWORD 
   ReleaseRxLocked();
   if (taken) TookBytes(op, taken, now);
   if (n < 0) ReadFailed(op, error);
-  if (!reads_.empty()) Wake();  // reads queued meanwhile wait for the service thread
+  // Reads queued meanwhile wait for the service thread, and so does a pending wait
+  // that the bytes just taken may concern.
+  if (!reads_.empty() || (taken && wait_)) Wake();
 }
 
 DWORD ServiceState::ReadVerdict(Op& op, DWORD now) {
@@ -448,9 +463,6 @@ DWORD ServiceState::PendingOutput() const {
 }
 
 void ServiceState::Progress(DWORD now) {
-  // Arrivals are looked at for a pending wait only: the next wait looks at them
-  // itself, and bytes a read takes unannounced count in Consumed.
-  if (wait_) NoteArrivals();
   if (!reads_.empty()) {
     bool claimed = ClaimRx();
     if (!claimed) {
@@ -469,6 +481,9 @@ void ServiceState::Progress(DWORD now) {
     readsQueued_ = !reads_.empty();
     if (claimed) ReleaseRxLocked();
   }
+  // Arrivals are looked at for a pending wait only (the next wait looks at them itself),
+  // and after the reads: bytes they took leave an edge that finds nothing to read.
+  if (wait_) NoteArrivals();
   while (!writes_.empty()) {
     OpPtr op = writes_.front();
     if (gone_) {
@@ -578,7 +593,7 @@ BOOL ServiceState::Close() {
   Wake();
   // The descriptor is released only once the service thread no longer polls it.
   cv_.wait(g.lk, [this] { return !inPoll_ || threadEnded.load(); });
-  WaitForRx(g.lk);  // held for good: no read reaches the line any more
+  WaitForRx(g.lk, true);  // held for good: no read reaches the line any more
   lineClosed_ = true;
   line_->Close();
   return TRUE;
@@ -703,6 +718,8 @@ BOOL ServiceState::WaitCommEvent(DWORD* mask, OVERLAPPED* ov, DWORD* err) {
   auto op = std::make_shared<Op>(Op::kWait, rec);
   op->mask = mask;
   *mask = 0;
+  // Before the look: a read without the lock either is seen by it or sees the flag.
+  rxWaitPending_ = (mask_ & EV_RXCHAR) != 0;
   NoteArrivals();
   TakeLineChanges();
   if (history_ & mask_) {
@@ -755,6 +772,7 @@ BOOL ServiceState::PurgeComm(DWORD flags, DWORD* err) {
   if (flags & ~kValidPurge) return *err = ERROR_INVALID_PARAMETER, FALSE;
   EnsurePrepared();
   if (flags & PURGE_RXABORT) {
+    ++rxAborts_;
     for (const OpPtr& op : reads_) Complete(op, ERROR_OPERATION_ABORTED);
     reads_.clear();
     readsQueued_ = false;
@@ -764,7 +782,7 @@ BOOL ServiceState::PurgeComm(DWORD flags, DWORD* err) {
     writes_.clear();
   }
   if (flags & (PURGE_RXCLEAR | PURGE_TXCLEAR)) {
-    WaitForRx(g.lk);
+    if (!WaitForRx(g.lk, false)) return *err = ERROR_INVALID_HANDLE, FALSE;
     line_->Clear(flags & (PURGE_RXCLEAR | PURGE_TXCLEAR));
     ReleaseRxLocked();
     if (flags & PURGE_RXCLEAR) {
@@ -800,6 +818,7 @@ bool ServiceState::ReadAtOnce(void* buffer, DWORD len, DWORD* read, OVERLAPPED* 
   }
   if (taken) readTotal_.fetch_add(taken);
   ReleaseRxUnlocked();
+  if (taken && rxWaitPending_) Wake();
   ov->Internal = 0;
   ov->InternalHigh = taken;
   if (read) *read = taken;
@@ -838,7 +857,9 @@ BOOL ServiceState::ReadFile(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov
     }
     if (t.ReadIntervalTimeout != kMaxDword) op->interval = t.ReadIntervalTimeout;
   }
+  bool tookFirst = false;
   if (reads_.empty() && ClaimRx()) {
+    const uint64_t aborts = rxAborts_;
     ReadUnlocked(g.lk, *op, now);
     if (closed_) {
       // Closed while the bytes were being taken: they are this read's, nothing more.
@@ -854,8 +875,20 @@ BOOL ServiceState::ReadFile(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov
       if (read) *read = op->done;
       return TRUE;
     }
+    if (rxAborts_ != aborts) {
+      // An input purge came while the read was under way: it ends as the pending reads did.
+      Complete(op, ERROR_OPERATION_ABORTED);
+      if (read && sync) *read = op->done;
+      return *err = sync ? ERROR_OPERATION_ABORTED : ERROR_IO_PENDING, FALSE;
+    }
+    tookFirst = true;
   }
-  reads_.push_back(op);
+  // A read that took bytes without the lock comes before the reads queued meanwhile.
+  if (tookFirst) {
+    reads_.push_front(op);
+  } else {
+    reads_.push_back(op);
+  }
   readsQueued_ = true;
   const BOOL r = Submit(g, op, sync, err);
   if (sync && read) *read = op->done;

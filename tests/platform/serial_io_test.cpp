@@ -1,12 +1,19 @@
 // Overlapped reads, writes and comm-event waits on a pseudo-terminal: data integrity,
 // EV_RXCHAR edges, purges, time-outs, close and hang-up.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/win32/Clock.h"
@@ -370,6 +377,26 @@ TEST_F(PtyIo, ReadsThroughARecordWithoutAnEventAreAnnouncedOnce) {
   EXPECT_TRUE(Incomplete(wait));
 }
 
+// The driver also wakes its readers when the line settings change, with no byte new:
+// bytes announced before the change are not announced again after it.
+TEST_F(PtyIo, NewLineSettingsAreNoArrival) {
+  ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+  ASSERT_TRUE(pty.WriteAll("abc"));
+  ASSERT_TRUE(WaitForInput(3));
+  ASSERT_TRUE(WaitCommEvent(h, &mask, &wait.ov));
+  EXPECT_EQ(mask, EV_RXCHAR);
+
+  DCB dcb{};
+  ASSERT_TRUE(GetCommState(h, &dcb));
+  ASSERT_TRUE(SetCommState(h, &dcb));
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
+  ASSERT_TRUE(pty.WriteAll("d"));
+  ASSERT_TRUE(wait.Signalled());
+  DWORD n = 0;
+  ASSERT_TRUE(GetOverlappedResult(h, &wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+}
+
 // Two readers at once, one through each kind of record: every byte reaches exactly one
 // of them, and neither is left hanging.
 TEST_F(PtyIo, ConcurrentReadersShareTheStreamWithoutLossOrDuplicates) {
@@ -449,6 +476,205 @@ TEST_F(PtyIo, CloseWhileAReaderStreamsEndsTheReaderCleanly) {
   EXPECT_EQ(lastError.load(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   stop = true;
   farWriter.join();
+}
+
+// Holds the next call that passes it until Open; lets a test put a call of the service
+// at the one moment a real driver only meets now and then.
+class Gate {
+ public:
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mu_);
+    armed_ = true;
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!armed_) return;
+    armed_ = false;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !held_; });
+  }
+  // Bounded, so that a broken layer fails the test instead of hanging it.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    armed_ = false;
+    held_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  bool held_ = false;
+};
+
+// A line over one end of a socket pair, with a gate in its reads and one in the question
+// the service thread asks it just before it sleeps (while a wait for line events is pending).
+class GatedLine : public platform::CommLine {
+ public:
+  GatedLine(int fd, Gate& reads, Gate& sleeps) : fd_(fd), reads_(reads), sleeps_(sleeps) {}
+  ~GatedLine() override { Close(); }
+  int PollFd() const override { return fd_; }
+  void Prepare(DCB* initial) override {
+    *initial = DCB{};
+    initial->DCBlength = sizeof(DCB);
+    initial->BaudRate = 9600;
+    initial->ByteSize = 8;
+  }
+  long Read(void* buffer, DWORD len, DWORD* error) override {
+    reads_.Pass();
+    const ssize_t n = ::read(fd_, buffer, len);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN) return 0;
+    *error = ERROR_GEN_FAILURE;
+    return -1;
+  }
+  long Write(const void* buffer, DWORD len, DWORD*) override {
+    const ssize_t n = ::write(fd_, buffer, len);
+    return n > 0 ? static_cast<long>(n) : 0;
+  }
+  DWORD InQueue() override {
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<DWORD>(n) : 0;
+  }
+  DWORD OutQueue() override { return 0; }
+  void Clear(DWORD) override {}
+  bool ApplyState(const DCB&, DWORD*) override { return true; }
+  BOOL Escape(DWORD, DWORD*) override { return TRUE; }
+  DWORD ModemStatus() override { return 0; }
+  void TakeLineChanges(DWORD*, DWORD*) override {}
+  DWORD LineSampleInterval() const override {
+    sleeps_.Pass();
+    return 0;
+  }
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  Gate& reads_;
+  Gate& sleeps_;
+};
+
+class HeldLineDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    far_ = fds[1];
+    auto line = std::make_unique<GatedLine>(fds[0], reads, sleeps);
+    service = std::make_unique<platform::CommService>(std::move(line), true);
+  }
+  void TearDown() override {
+    reads.Open();
+    sleeps.Open();
+    if (reader_.joinable()) reader_.join();
+    service.reset();  // the close completes whatever is still pending
+    if (far_ >= 0) ::close(far_);
+  }
+  void SetTimeouts(COMMTIMEOUTS t) { ASSERT_TRUE(service->SetCommTimeouts(&t)); }
+  void Send(const std::string& s) {
+    ASSERT_EQ(::write(far_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+  void ExpectPending(BOOL started) {
+    EXPECT_FALSE(started);
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  }
+  // The bytes a read ended with, or its error.
+  std::string Result(Overlapped& o, const BYTE* buffer) {
+    DWORD n = 0;
+    if (!o.Signalled() || !service->GetOverlappedResult(&o.ov, &n, TRUE))
+      return "error " + std::to_string(GetLastError());
+    return std::string(reinterpret_cast<const char*>(buffer), n);
+  }
+  // A read of four bytes on `first` that is held inside the line, after it took the
+  // turn to read without the service's lock.
+  void HoldARead() {
+    reads.Arm();
+    reader_ = std::thread([this] {
+      DWORD n = 0;
+      const BOOL started = service->ReadFile(firstIn, sizeof firstIn, &n, &first.ov);
+      heldReadError = started ? 0 : GetLastError();
+    });
+    ASSERT_TRUE(reads.WaitHeld());
+  }
+  void LetTheReadGo() {
+    reads.Open();
+    reader_.join();
+  }
+
+  Gate reads, sleeps;
+  // Records and buffers of calls that may still be pending when a test ends.
+  Overlapped first, second, wait;
+  BYTE firstIn[4], secondIn[2];
+  DWORD mask = 0;
+  std::atomic<DWORD> heldReadError{0};
+  std::unique_ptr<platform::CommService> service;
+
+ private:
+  std::thread reader_;
+  int far_ = -1;
+};
+
+// New bytes come and are read while the service thread is about to sleep with a wait
+// pending: their edge then finds nothing to read, so the read has to see to the wait.
+TEST_F(HeldLineDevice, BytesReadJustBeforeTheServiceThreadSleepsAreAnnounced) {
+  SetTimeouts({kMaxDword, 0, 0, 0, 0});
+  // A line event in the mask makes the service thread ask the line before it sleeps.
+  ASSERT_TRUE(service->SetCommMask(EV_RXCHAR | EV_CTS));
+  // Once it has slept, each round of the service thread starts by taking the wake-ups
+  // made before it: the held round has none left that would make it look again.
+  for (int i = 0; i < 10000 && service->ServiceWakeupsForTesting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sleeps.Arm();
+  ExpectPending(service->WaitCommEvent(&mask, &wait.ov));
+  ASSERT_TRUE(sleeps.WaitHeld());
+  Send("x");
+  OVERLAPPED bare{};
+  BYTE in[8];
+  DWORD n = 0;
+  ASSERT_TRUE(service->ReadFile(in, sizeof in, &n, &bare));
+  EXPECT_EQ(n, 1u);
+  sleeps.Open();
+  ASSERT_TRUE(wait.Signalled());
+  ASSERT_TRUE(service->GetOverlappedResult(&wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+// A read made while the read before it takes bytes without the lock still comes after it.
+TEST_F(HeldLineDevice, ReadsKeepTheirOrderWhenOneIsMadeWhileAnotherTakesBytes) {
+  SetTimeouts({0, 0, 0, 0, 0});  // a read waits for all its bytes
+  Send("ab");
+  HoldARead();
+  DWORD n = 0;
+  ExpectPending(service->ReadFile(secondIn, sizeof secondIn, &n, &second.ov));
+  LetTheReadGo();
+  EXPECT_EQ(heldReadError.load(), static_cast<DWORD>(ERROR_IO_PENDING));
+  Send("cd");
+  EXPECT_EQ(Result(first, firstIn), "abcd");
+  Send("ef");
+  EXPECT_EQ(Result(second, secondIn), "ef");
+}
+
+// An input purge aborts a read that was taking bytes when it came, as it aborts the
+// reads already pending.
+TEST_F(HeldLineDevice, AnInputPurgeAbortsAReadThatIsTakingBytes) {
+  SetTimeouts({0, 0, 0, 0, 0});
+  HoldARead();
+  ASSERT_TRUE(service->PurgeComm(PURGE_RXABORT));
+  LetTheReadGo();
+  EXPECT_EQ(heldReadError.load(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_TRUE(first.Signalled());
+  DWORD n = 0;
+  EXPECT_FALSE(service->GetOverlappedResult(&first.ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
 }  // namespace
