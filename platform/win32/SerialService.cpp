@@ -149,6 +149,8 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   void ForgetArrivals();
   void Consumed(DWORD n);
   void TakeLineChanges();
+  // Reads until len bytes are taken or the line has no more; the last Read's result.
+  long TakeFromLine(BYTE* into, DWORD len, DWORD* taken, DWORD* error);
   void ReadInto(Op& op, DWORD now);
   bool ClaimRx() {
     bool expected = false;
@@ -187,9 +189,9 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   // an event on its ready list means bytes arrived since it was last looked at. Asking
   // it costs far less than the driver's count, whose ioctl holds off the driver's
   // input work and the readers.
-  int arrivalFd_ = -1;
+  std::atomic<int> arrivalFd_{-1};  // also read by reads without the lock
   bool prepared_ = false;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // also read by reads without the lock
   bool lineClosed_ = false;
   bool inPoll_ = false;
   // The right to call the line's Read, which runs without the lock: taken by a read,
@@ -197,12 +199,9 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   std::atomic<bool> rxBusy_{false};
   std::atomic<int> rxWaiters_{0};   // clears and closes waiting for rxBusy_
   std::atomic<bool> rxWanted_{false};  // the service thread found it taken
-  // What a read needs to take the path without the lock: immediate time-outs and a
-  // line whose arrivals need no counting.
+  // A read takes the path without the lock with immediate time-outs, on a line with an
+  // arrival set (its arrivals need no counting on every read).
   std::atomic<bool> immediateReads_{false};
-  std::atomic<bool> edgeArrivals_{false};
-  std::atomic<bool> closedFlag_{false};
-  std::atomic<bool> hungUpFlag_{false};
   std::atomic<bool> readsQueued_{false};  // reads_ is not empty: reads keep their order
   // A wait for EV_RXCHAR is pending: a read without the lock that takes bytes wakes the
   // service thread, whose edge those bytes may have left with nothing to read.
@@ -211,7 +210,7 @@ class ServiceState : public std::enable_shared_from_this<ServiceState> {
   // The descriptor reported a hang-up: it is polled no more and the lines read as 0.
   bool gone_ = false;
   // A read met the end of the far side; reported once by a read.
-  bool hungUp_ = false;
+  std::atomic<bool> hungUp_{false};
   bool hangupUnreported_ = false;
   int inFlight_ = 0;  // event sets under way
   std::vector<HANDLE> toSet_;
@@ -247,15 +246,15 @@ void ServiceState::EnsurePrepared() {
   line_->Prepare(&dcb_);
   const int fd = line_->PollFd();
   if (fd < 0) return;
-  arrivalFd_ = epoll_create1(EPOLL_CLOEXEC);
+  int set = epoll_create1(EPOLL_CLOEXEC);
   epoll_event e{};
   e.events = EPOLLIN | EPOLLET;
   e.data.fd = fd;
-  if (arrivalFd_ >= 0 && epoll_ctl(arrivalFd_, EPOLL_CTL_ADD, fd, &e) != 0) {
-    close(arrivalFd_);
-    arrivalFd_ = -1;  // the driver's count tells arrivals then
+  if (set >= 0 && epoll_ctl(set, EPOLL_CTL_ADD, fd, &e) != 0) {
+    close(set);
+    set = -1;  // the driver's count tells arrivals then
   }
-  edgeArrivals_ = arrivalFd_ >= 0;
+  arrivalFd_ = set;
 }
 
 void ServiceState::ReleaseRxUnlocked() {
@@ -379,21 +378,24 @@ void ServiceState::ReadFailed(Op& op, DWORD error) {
   } else if (op.done == 0) {
     op.error = error;  // after bytes were taken the error waits for the next read
   }
-  if (hungUp_) hungUpFlag_ = true;
+}
+
+long ServiceState::TakeFromLine(BYTE* into, DWORD len, DWORD* taken, DWORD* error) {
+  long n = 0;
+  while (*taken < len) {
+    n = line_->Read(into + *taken, len - *taken, error);
+    if (n <= 0) break;
+    *taken += static_cast<DWORD>(n);
+  }
+  return n;
 }
 
 void ServiceState::ReadInto(Op& op, DWORD now) {
   if (hungUp_) return;
-  while (op.done < op.len) {
-    DWORD error = 0;
-    const long n = line_->Read(op.in + op.done, op.len - op.done, &error);
-    if (n > 0) {
-      TookBytes(op, static_cast<DWORD>(n), now);
-      continue;
-    }
-    if (n < 0) ReadFailed(op, error);
-    return;
-  }
+  DWORD taken = 0, error = 0;
+  const long n = TakeFromLine(op.in + op.done, op.len - op.done, &taken, &error);
+  if (taken) TookBytes(op, taken, now);
+  if (n < 0) ReadFailed(op, error);
 }
 
 // As ReadInto, with the right to read held and the lock released across the system
@@ -405,12 +407,7 @@ void ServiceState::ReadUnlocked(std::unique_lock<std::mutex>& lk, Op& op, DWORD 
   }
   lk.unlock();
   DWORD taken = 0, error = 0;
-  long n = 0;
-  while (taken < op.len) {
-    n = line_->Read(op.in + op.done + taken, op.len - op.done - taken, &error);
-    if (n <= 0) break;
-    taken += static_cast<DWORD>(n);
-  }
+  const long n = TakeFromLine(op.in + op.done, op.len - op.done, &taken, &error);
   lk.lock();
   ReleaseRxLocked();
   if (taken) TookBytes(op, taken, now);
@@ -579,7 +576,6 @@ BOOL ServiceState::Close() {
   Locked g(*this);
   if (closed_) return FALSE;
   closed_ = true;
-  closedFlag_ = true;
   for (const OpPtr& op : reads_) Complete(op, ERROR_INVALID_HANDLE);
   for (const OpPtr& op : writes_) Complete(op, ERROR_INVALID_HANDLE);
   reads_.clear();
@@ -800,21 +796,16 @@ BOOL ServiceState::PurgeComm(DWORD flags, DWORD* err) {
 // lock, so a busy line does not make the other threads' calls queue behind it. Anything
 // else, including every error, takes the full path.
 bool ServiceState::ReadAtOnce(void* buffer, DWORD len, DWORD* read, OVERLAPPED* ov) {
-  if (!ov || ov->hEvent || !immediateReads_ || !edgeArrivals_ || hungUpFlag_ || closedFlag_) return false;
+  if (!ov || ov->hEvent || !immediateReads_ || arrivalFd_ < 0 || hungUp_ || closed_) return false;
   if (!ClaimRx()) return false;
-  if (closedFlag_ || hungUpFlag_ || readsQueued_) {
+  if (closed_ || hungUp_ || readsQueued_) {
     ReleaseRxUnlocked();
     return false;
   }
   DWORD taken = 0, error = 0;
-  while (taken < len) {
-    const long n = line_->Read(static_cast<BYTE*>(buffer) + taken, len - taken, &error);
-    if (n < 0 && taken == 0) {
-      ReleaseRxUnlocked();
-      return false;  // the full path meets the error again and records it
-    }
-    if (n <= 0) break;
-    taken += static_cast<DWORD>(n);
+  if (TakeFromLine(static_cast<BYTE*>(buffer), len, &taken, &error) < 0 && taken == 0) {
+    ReleaseRxUnlocked();
+    return false;  // the full path meets the error again and records it
   }
   if (taken) readTotal_.fetch_add(taken);
   ReleaseRxUnlocked();
