@@ -141,6 +141,11 @@ class TApdBaseDispatcher : public TObject {
   virtual void StartDispatcher() = 0;
   virtual void StopDispatcher() = 0;
   virtual DWORD OutRingUsed() = 0;
+  // The output ring's arithmetic, for the device layers: the bytes waiting (takes
+  // OutSection), and a copy of Len bytes in at OutHead, wrapping (OutSection held and
+  // the room made by the caller).
+  DWORD OutRingCount();
+  void CopyIntoOutRing(const BYTE* Buffer, DWORD Len);
   virtual DWORD InQueueUsed();
   virtual HANDLE OpenCom(const String& Name, DWORD InSize, DWORD OutSize) = 0;
   virtual int StopThreads() = 0;

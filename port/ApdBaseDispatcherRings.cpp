@@ -195,6 +195,26 @@ int TApdBaseDispatcher::PutBlock(const void* Data, DWORD Len) {
 
 int TApdBaseDispatcher::PutChar(BYTE C) { return PutBlock(&C, 1); }
 
+DWORD TApdBaseDispatcher::OutRingCount() {
+  TSectionLock lock(OutSection);
+  if (OutRingFull) return OutSize;
+  if (OutTail < OutHead) return OutHead - OutTail;
+  if (OutTail > OutHead) return OutSize - OutTail + OutHead;
+  return 0;
+}
+
+void TApdBaseDispatcher::CopyIntoOutRing(const BYTE* Buffer, DWORD Len) {
+  const DWORD room = OutSize - OutHead;
+  if (Len <= room) {
+    std::memcpy(OutRing.get() + OutHead, Buffer, Len);
+    OutHead = Len == room ? 0 : OutHead + Len;
+  } else {
+    std::memcpy(OutRing.get() + OutHead, Buffer, room);
+    std::memcpy(OutRing.get(), Buffer + room, Len - room);
+    OutHead = Len - room;
+  }
+}
+
 DWORD TApdBaseDispatcher::OutBuffUsed() {
   TSectionLock lock(OutSection);
   RefreshLineErrors();

@@ -1,8 +1,6 @@
 // The device layer over the platform's serial calls.
 #include "port/ApdWin32Dispatcher.h"
 
-#include <cstring>
-
 #include "platform/win32/LastError.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
@@ -99,30 +97,7 @@ int TApdWin32Dispatcher::ComReadFailed(int) { return 0; }
 
 int TApdWin32Dispatcher::GetComState(DCB& Dcb) { return ::GetCommState(ComHandle, &Dcb) ? 0 : -1; }
 
-int TApdWin32Dispatcher::ReadCom(BYTE* Buffer, int Len) {
-  int remaining = Len;
-  while (remaining > 0) {
-    TIOBuffer* head = InputQueue->PeekFirst();
-    if (head == nullptr) break;
-    auto* data = dynamic_cast<TDataBuffer*>(head);
-    if (data == nullptr) {
-      // A comm-event mask: the pass takes it out before the bytes behind it are read.
-      head->InUse = false;
-      break;
-    }
-    const int n = remaining < data->Used - data->ReadPos ? remaining : data->Used - data->ReadPos;
-    std::memcpy(Buffer, data->Data.get() + data->ReadPos, static_cast<size_t>(n));
-    data->ReadPos += n;
-    remaining -= n;
-    Buffer += n;
-    if (data->ReadPos >= data->Used) {
-      delete InputQueue->PopFirst();
-    } else {
-      data->InUse = false;
-    }
-  }
-  return Len - remaining;
-}
+int TApdWin32Dispatcher::ReadCom(BYTE* Buffer, int Len) { return InputQueue->TakeData(Buffer, Len); }
 
 int TApdWin32Dispatcher::SetComState(DCB& Dcb) {
   if (!DeviceOpen()) return ecDeviceNotOpen;
@@ -136,16 +111,7 @@ int TApdWin32Dispatcher::WriteCom(const BYTE* Buffer, int Len) {
     TSectionLock lock(OutSection);
     // Nothing would ever send it.
     if (!DeviceOpen() || !OutRing) return ecDeviceNotOpen;
-    const DWORD len = static_cast<DWORD>(Len);
-    const DWORD room = OutSize - OutHead;
-    if (len <= room) {
-      std::memcpy(OutRing.get() + OutHead, Buffer, len);
-      OutHead = len == room ? 0 : OutHead + len;
-    } else {
-      std::memcpy(OutRing.get() + OutHead, Buffer, room);
-      std::memcpy(OutRing.get(), Buffer + room, len - room);
-      OutHead = len - room;
-    }
+    CopyIntoOutRing(Buffer, static_cast<DWORD>(Len));
     outputEvent = OutputEvent;
   }
   SetEvent(outputEvent);
@@ -161,23 +127,10 @@ bool TApdWin32Dispatcher::SetupCom(DWORD InSize, DWORD OutSize) {
   return ::SetupComm(ComHandle, InSize, OutSize) != 0;
 }
 
-DWORD TApdWin32Dispatcher::OutRingUsed() {
-  TSectionLock lock(OutSection);
-  if (OutRingFull) return OutSize;
-  if (OutTail < OutHead) return OutHead - OutTail;
-  if (OutTail > OutHead) return OutSize - OutTail + OutHead;
-  return 0;
-}
+DWORD TApdWin32Dispatcher::OutRingUsed() { return OutRingCount(); }
 
-DWORD TApdWin32Dispatcher::InQueueUsed() {
-  // Only the head block: input moves into the dispatch ring block by block.
-  TIOBuffer* head = InputQueue->PeekFirst();
-  if (head == nullptr) return 0;
-  DWORD n = 0;
-  if (auto* data = dynamic_cast<TDataBuffer*>(head)) n = static_cast<DWORD>(data->Used - data->ReadPos);
-  head->InUse = false;
-  return n;
-}
+// Only the head block: input moves into the dispatch ring block by block.
+DWORD TApdWin32Dispatcher::InQueueUsed() { return InputQueue->HeadDataCount(); }
 
 HANDLE TApdWin32Dispatcher::OpenCom(const String& Name, DWORD, DWORD) {
   const HANDLE h = CreateFile(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

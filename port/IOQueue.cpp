@@ -89,6 +89,39 @@ void TIOQueue::Clear() {
   count_.store(static_cast<int>(items_.size()));
 }
 
+int TIOQueue::TakeData(BYTE* Buffer, int Len) {
+  int remaining = Len;
+  while (remaining > 0) {
+    TIOBuffer* head = PeekFirst();
+    if (head == nullptr) break;
+    auto* data = dynamic_cast<TDataBuffer*>(head);
+    if (data == nullptr) {
+      head->InUse = false;
+      break;
+    }
+    const int n = remaining < data->Used - data->ReadPos ? remaining : data->Used - data->ReadPos;
+    std::memcpy(Buffer, data->Data.get() + data->ReadPos, static_cast<size_t>(n));
+    data->ReadPos += n;
+    remaining -= n;
+    Buffer += n;
+    if (data->ReadPos >= data->Used) {
+      delete PopFirst();
+    } else {
+      data->InUse = false;
+    }
+  }
+  return Len - remaining;
+}
+
+DWORD TIOQueue::HeadDataCount() {
+  TIOBuffer* head = PeekFirst();
+  if (head == nullptr) return 0;
+  DWORD n = 0;
+  if (auto* data = dynamic_cast<TDataBuffer*>(head)) n = static_cast<DWORD>(data->Used - data->ReadPos);
+  head->InUse = false;
+  return n;
+}
+
 DWORD TIOQueue::WaitForData(DWORD Timeout) {
   if (count_.load() > 0) return WAIT_OBJECT_0;
   return WaitForSingleObject(DataEvent, Timeout);

@@ -65,6 +65,12 @@ class TIOQueue {
   // WAIT_OBJECT_0 at once when something is queued, else waits on DataEvent.
   DWORD WaitForData(DWORD Timeout);
   int Count() const { return count_.load(); }
+  // Moves up to Len bytes out of the data buffers at the head, in order, and stops at a
+  // queued comm-event mask, which the pass takes out itself; a buffer read to its end
+  // is freed. The bytes taken.
+  int TakeData(BYTE* Buffer, int Len);
+  // Unread bytes of the head buffer when it holds data, else 0.
+  DWORD HeadDataCount();
 
   CRITICAL_SECTION Lock{};
   HANDLE DataEvent = INVALID_HANDLE_VALUE;

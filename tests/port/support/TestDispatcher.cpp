@@ -103,26 +103,7 @@ int TestDispatcher::GetComState(DCB& Dcb) {
 int TestDispatcher::ReadCom(BYTE* Buffer, int Len) {
   ReadRequests.push_back(Len);
   if (ReadResult < 0) return ReadResult;
-  int remaining = Len;
-  while (remaining > 0) {
-    TIOBuffer* head = InputQueue->PeekFirst();
-    if (head == nullptr) break;
-    auto* data = dynamic_cast<TDataBuffer*>(head);
-    if (data == nullptr) {  // a comm-event mask: the pass takes it first
-      head->InUse = false;
-      break;
-    }
-    const int n = std::min(remaining, data->Used - data->ReadPos);
-    std::memcpy(Buffer, data->Data.get() + data->ReadPos, n);
-    data->ReadPos += n;
-    Buffer += n;
-    remaining -= n;
-    if (data->ReadPos >= data->Used)
-      delete InputQueue->PopFirst();
-    else
-      data->InUse = false;
-  }
-  return Len - remaining;
+  return InputQueue->TakeData(Buffer, Len);
 }
 
 int TestDispatcher::SetComState(DCB& Dcb) {
@@ -135,16 +116,7 @@ int TestDispatcher::SetComState(DCB& Dcb) {
 int TestDispatcher::WriteCom(const BYTE* Buffer, int Len) {
   if (WriteResult <= 0) return WriteResult;
   TSectionLock lock(OutSection);
-  const DWORD room = OutSize - OutHead;
-  const DWORD len = static_cast<DWORD>(Len);
-  if (len <= room) {
-    std::memcpy(OutRing.get() + OutHead, Buffer, len);
-    OutHead = len == room ? 0 : OutHead + len;
-  } else {
-    std::memcpy(OutRing.get() + OutHead, Buffer, room);
-    std::memcpy(OutRing.get(), Buffer + room, len - room);
-    OutHead = len - room;
-  }
+  CopyIntoOutRing(Buffer, static_cast<DWORD>(Len));
   return Len;
 }
 
@@ -176,22 +148,9 @@ void TestDispatcher::StopDispatcher() {
   ReleaseThreadEvents();
 }
 
-DWORD TestDispatcher::OutRingUsed() {
-  TSectionLock lock(OutSection);
-  if (OutRingFull) return OutSize;
-  if (OutTail < OutHead) return OutHead - OutTail;
-  if (OutTail > OutHead) return OutSize - OutTail + OutHead;
-  return 0;
-}
+DWORD TestDispatcher::OutRingUsed() { return OutRingCount(); }
 
-DWORD TestDispatcher::InQueueUsed() {
-  TIOBuffer* head = InputQueue->PeekFirst();
-  if (head == nullptr) return 0;
-  DWORD n = 0;
-  if (auto* data = dynamic_cast<TDataBuffer*>(head)) n = static_cast<DWORD>(data->Used - data->ReadPos);
-  head->InUse = false;
-  return n;
-}
+DWORD TestDispatcher::InQueueUsed() { return InputQueue->HeadDataCount(); }
 
 HANDLE TestDispatcher::OpenCom(const String&, DWORD, DWORD) {
   EventsAtOpen[0] = ReadyEvent;
