@@ -294,7 +294,9 @@ QFont BaseFont(const TFont& f, FontKind kind) {
   QFont q;
   switch (kind) {
     case FontKind::Sans:
-      q.setFamilies({"DejaVu Sans", "Liberation Sans", "Arial"});
+      // The stored forms size their labels for the face they name: these two have its
+      // widths at the same character height, where DejaVu Sans needs some 15% more.
+      q.setFamilies({"Liberation Sans", "DejaVu Sans Condensed", "DejaVu Sans"});
       q.setStyleHint(QFont::SansSerif);
       break;
     case FontKind::Mono:

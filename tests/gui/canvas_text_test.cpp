@@ -42,7 +42,9 @@ TEST(Fonts, StoredFaceNamesResolveToInstalledFaces) {
   TFont sans;
   sans.SetName("MS Sans Serif");
   sans.SetHeight(-11);
-  EXPECT_EQ(sans.ResolvedFamily(), "DejaVu Sans");
+  // A face with the classic dialog face's widths; the condensed one where the first is missing.
+  EXPECT_TRUE(sans.ResolvedFamily() == "Liberation Sans" || sans.ResolvedFamily() == "DejaVu Sans Condensed")
+      << sans.ResolvedFamily();
   EXPECT_EQ(sans.Size(), 8);
   TTextMetric tm;
   GetFontTextMetrics(&sans, tm);
