@@ -5,7 +5,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev
-  socat xvfb xauth x11-utils
+  socat xvfb xauth x11-utils xdotool xclip
   fonts-dejavu-core fonts-liberation2
 )
 missing=()

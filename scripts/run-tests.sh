@@ -26,4 +26,4 @@ run() {  # name sanitizer ctest-args...
 mkdir -p build
 run normal "" || exit 1
 run asan address || exit 1
-run tsan thread -LE gui || exit 1
+run tsan thread -LE "gui|x11" || exit 1
