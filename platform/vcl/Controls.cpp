@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "platform/vcl/GuiPrivate.h"
+#include "platform/vcl/Keyboard.h"
 #include "platform/win32/Sync.h"
 
 using namespace platform::vcl::detail;
@@ -37,7 +37,8 @@ constexpr const char* kControlClass = "DoruVclControl";
 struct GuiState {
   HWND focus = 0;
   bool settingFocus = false;
-  BYTE keys[256] = {};
+  HWND capture = 0;
+  bool captureByPress = false;  // taken by a button press, not by a call
   TPoint cursor;
   struct Caret {
     HWND owner = 0;
@@ -52,11 +53,7 @@ struct GuiState {
 };
 
 GuiState& Gui() {
-  static GuiState* state = [] {
-    auto* s = new GuiState;
-    s->keys[VK_NUMLOCK] = 1;  // toggled on, as on most keyboards
-    return s;
-  }();
+  static GuiState* state = new GuiState;
   return *state;
 }
 
@@ -75,6 +72,8 @@ void EnsureClass() {
 
 QRect QR(const TRect& r) { return ToQRect(r); }
 
+TWidgetPeer* PeerOf(HWND hwnd);
+
 }  // namespace
 
 struct ControlAccess {
@@ -82,6 +81,7 @@ struct ControlAccess {
   static HWND RawHandle(TWinControl* c) { return c->handle_; }
   static void Paint(TWinControl* c) { c->HandlePaint(); }
   static void Key(TWinControl* c, TMessage& m) { c->HandleKeyMessage(m); }
+  static void ClientResized(TWinControl* c) { c->AlignControls(); }
 };
 
 // ---------------------------------------------------------------- peer
@@ -98,8 +98,13 @@ class TWidgetPeer {
   };
 
   TWidgetPeer(TWinControl* control, const TCreateParams& params)
-      : control(control), style(params.Style), exStyle(params.ExStyle), frameStyle(params.Style),
-        border(FrameWidth(params)) {}
+      : control(control), style(params.Style), exStyle(params.ExStyle),
+        barStyle(params.Style & (WS_VSCROLL | WS_HSCROLL)), border(FrameWidth(params)) {
+    // A bar the window is made with starts with the range 0 to 100; any other
+    // starts empty (hidden).
+    for (int bar = 0; bar < 2; ++bar)
+      if (!HasBar(bar)) bars[bar].max = 0;
+  }
   // Top-level windows get their frame from the desktop, outside the client area.
   static int FrameWidth(const TCreateParams& p) {
     if (!(p.Style & WS_CHILD)) return 0;
@@ -111,7 +116,7 @@ class TWidgetPeer {
   TWinControl* control;
   HWND hwnd = 0;
   DWORD style, exStyle;
-  DWORD frameStyle;  // the style the window was made with: its bars and border
+  DWORD barStyle;  // the bars shown now (WS_VSCROLL, WS_HSCROLL)
   int border;
   bool painted = false;
   QWidget* widget = nullptr;  // null when headless
@@ -127,7 +132,8 @@ class TWidgetPeer {
   TControl* mouseTarget = nullptr;  // the control that got the button press
   bool settingGeometry = false;
 
-  bool HasBar(int bar) const { return (frameStyle & (bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL)) != 0; }
+  static DWORD BarBit(int bar) { return bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL; }
+  bool HasBar(int bar) const { return (barStyle & BarBit(bar)) != 0; }
   int ClientW() const { return std::max(0, width - 2 * border - (HasBar(SB_VERT) ? kScrollBarSize : 0)); }
   int ClientH() const { return std::max(0, height - 2 * border - (HasBar(SB_HORZ) ? kScrollBarSize : 0)); }
   QRect ClientQRect() const { return QRect(0, 0, ClientW(), ClientH()); }
@@ -138,6 +144,8 @@ class TWidgetPeer {
   void Place(int left, int top, int w, int h);
   void LayoutBars();
   void SyncBar(int bar);
+  // Shows or hides a bar; true when that changed the client area.
+  bool ShowBar(int bar, bool show);
   void ResizeBacking();
   void Invalidate(const QRegion& r, bool eraseToo) {
     QRegion add = r & ClientQRect();
@@ -181,106 +189,7 @@ LPARAM Coords(int x, int y) {
   return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(x)), static_cast<WORD>(static_cast<int16_t>(y)));
 }
 
-// The virtual key of a toolkit key, and whether the platform would call it extended.
-WORD VirtualKey(const QKeyEvent* e, bool& extended) {
-  const int k = e->key();
-  const bool keypad = (e->modifiers() & Qt::KeypadModifier) != 0;
-  extended = false;
-  if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<WORD>('A' + (k - Qt::Key_A));
-  if (k >= Qt::Key_0 && k <= Qt::Key_9)
-    return keypad ? static_cast<WORD>(VK_NUMPAD0 + (k - Qt::Key_0)) : static_cast<WORD>('0' + (k - Qt::Key_0));
-  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return static_cast<WORD>(VK_F1 + (k - Qt::Key_F1));
-  auto nav = [&](WORD vk) {
-    extended = !keypad;
-    return vk;
-  };
-  switch (k) {
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VK_TAB;
-    case Qt::Key_Backspace: return VK_BACK;
-    case Qt::Key_Return: return VK_RETURN;
-    case Qt::Key_Enter: extended = true; return VK_RETURN;
-    case Qt::Key_Insert: return nav(VK_INSERT);
-    case Qt::Key_Delete: return nav(VK_DELETE);
-    case Qt::Key_Home: return nav(VK_HOME);
-    case Qt::Key_End: return nav(VK_END);
-    case Qt::Key_Left: return nav(VK_LEFT);
-    case Qt::Key_Up: return nav(VK_UP);
-    case Qt::Key_Right: return nav(VK_RIGHT);
-    case Qt::Key_Down: return nav(VK_DOWN);
-    case Qt::Key_PageUp: return nav(VK_PRIOR);
-    case Qt::Key_PageDown: return nav(VK_NEXT);
-    case Qt::Key_Clear: return VK_CLEAR;
-    case Qt::Key_Pause: return VK_PAUSE;
-    case Qt::Key_Print: return VK_SNAPSHOT;
-    case Qt::Key_Shift: return VK_SHIFT;
-    case Qt::Key_Control: extended = e->nativeScanCode() == 105; return VK_CONTROL;
-    case Qt::Key_Alt: return VK_MENU;
-    case Qt::Key_AltGr: extended = true; return VK_MENU;
-    case Qt::Key_Meta: extended = true; return VK_LWIN;
-    case Qt::Key_Menu: extended = true; return VK_APPS;
-    case Qt::Key_CapsLock: return VK_CAPITAL;
-    case Qt::Key_NumLock: extended = true; return VK_NUMLOCK;
-    case Qt::Key_ScrollLock: return VK_SCROLL;
-    case Qt::Key_Space: return VK_SPACE;
-    case Qt::Key_Asterisk: return keypad ? VK_MULTIPLY : '8';
-    case Qt::Key_Plus: return keypad ? VK_ADD : VK_OEM_PLUS;
-    case Qt::Key_Minus: return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
-    case Qt::Key_Slash: extended = keypad; return keypad ? VK_DIVIDE : VK_OEM_2;
-    case Qt::Key_Period: return keypad ? VK_DECIMAL : VK_OEM_PERIOD;
-    case Qt::Key_Comma: return keypad ? VK_DECIMAL : VK_OEM_COMMA;
-    case Qt::Key_Semicolon:
-    case Qt::Key_Colon: return VK_OEM_1;
-    case Qt::Key_Equal: return VK_OEM_PLUS;
-    case Qt::Key_Less: return VK_OEM_COMMA;
-    case Qt::Key_Underscore: return VK_OEM_MINUS;
-    case Qt::Key_Greater: return VK_OEM_PERIOD;
-    case Qt::Key_Question: return VK_OEM_2;
-    case Qt::Key_QuoteLeft:
-    case Qt::Key_AsciiTilde: return VK_OEM_3;
-    case Qt::Key_BracketLeft:
-    case Qt::Key_BraceLeft: return VK_OEM_4;
-    case Qt::Key_Backslash:
-    case Qt::Key_Bar: return VK_OEM_5;
-    case Qt::Key_BracketRight:
-    case Qt::Key_BraceRight: return VK_OEM_6;
-    case Qt::Key_Apostrophe:
-    case Qt::Key_QuoteDbl: return VK_OEM_7;
-    case Qt::Key_Exclam: return '1';
-    case Qt::Key_At: return '2';
-    case Qt::Key_NumberSign: return '3';
-    case Qt::Key_Dollar: return '4';
-    case Qt::Key_Percent: return '5';
-    case Qt::Key_AsciiCircum: return '6';
-    case Qt::Key_Ampersand: return '7';
-    case Qt::Key_ParenLeft: return '9';
-    case Qt::Key_ParenRight: return '0';
-    default: return 0;
-  }
-}
-
-void NoteKey(WORD vk, bool down) {
-  BYTE* keys = Gui().keys;
-  if (down) {
-    if (!(keys[vk] & 0x80) && (vk == VK_NUMLOCK || vk == VK_CAPITAL || vk == VK_SCROLL)) keys[vk] ^= 1;
-    keys[vk] |= 0x80;
-  } else {
-    keys[vk] &= static_cast<BYTE>(~0x80);
-  }
-}
-
 }  // namespace
-
-namespace platform::vcl::detail {
-void NoteModifiers(int qtModifiers) {
-  BYTE* keys = Gui().keys;
-  auto set = [&](WORD vk, bool down) { keys[vk] = static_cast<BYTE>((keys[vk] & 1) | (down ? 0x80 : 0)); };
-  set(VK_SHIFT, qtModifiers & Qt::ShiftModifier);
-  set(VK_CONTROL, qtModifiers & Qt::ControlModifier);
-  set(VK_MENU, qtModifiers & Qt::AltModifier);
-}
-}  // namespace platform::vcl::detail
 
 // The widget of a painted control: shows the backing image, draws the border
 // and the caret, holds the scroll bars and turns events into messages.
@@ -301,19 +210,13 @@ class PeerWidget : public QWidget {
     ++depth;
     bool handled = false;
     switch (e->type()) {
-      case QEvent::KeyPress:
       case QEvent::ShortcutOverride:
-        // Every key, Tab included, goes through the control first.
-        if (e->type() == QEvent::KeyPress) {
-          Key(static_cast<QKeyEvent*>(e), true);
-          handled = true;
-        } else {
-          e->accept();
-          handled = true;
-        }
+        e->accept();  // every key, Tab included, goes through the control first
+        handled = true;
         break;
+      case QEvent::KeyPress:
       case QEvent::KeyRelease:
-        Key(static_cast<QKeyEvent*>(e), false);
+        Key(static_cast<QKeyEvent*>(e));
         handled = true;
         break;
       case QEvent::WindowActivate:
@@ -321,6 +224,9 @@ class PeerWidget : public QWidget {
           TWinControl* c = peer_->control;
           Deliver(c, [&] { Gui().hooks.activated(c); });
         }
+        break;
+      case QEvent::WindowDeactivate:
+        if (isWindow()) Deactivated();
         break;
       default:
         break;
@@ -405,77 +311,83 @@ class PeerWidget : public QWidget {
   void mouseMoveEvent(QMouseEvent* e) override { Mouse(e, 3); }
 
  private:
-  void Key(QKeyEvent* e, bool down) {
-    TWinControl* c = peer_->control;
-    NoteModifiers(static_cast<int>(e->modifiers()));
-    bool extended = false;
-    WORD vk = VirtualKey(e, extended);
-    if (vk == VK_NUMLOCK) {
-      // the toolkit reports the lock state through the keys it sends
-    } else if ((e->modifiers() & Qt::KeypadModifier) && e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9) {
-      Gui().keys[VK_NUMLOCK] |= 1;
-    } else if ((e->modifiers() & Qt::KeypadModifier) &&
-               (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down || e->key() == Qt::Key_Left ||
-                e->key() == Qt::Key_Right || e->key() == Qt::Key_Home || e->key() == Qt::Key_End ||
-                e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown || e->key() == Qt::Key_Insert ||
-                e->key() == Qt::Key_Delete || e->key() == Qt::Key_Clear)) {
-      Gui().keys[VK_NUMLOCK] &= static_cast<BYTE>(~1);
-    }
-    if (vk) NoteKey(vk, down);
-    bool alt = (e->modifiers() & Qt::AltModifier) != 0;
-    LPARAM data = 1;
-    if (extended) data |= KF_EXTENDED_BIT;
-    if (alt) data |= KF_ALTDOWN_BIT;
-    if (!down || e->isAutoRepeat()) data |= KF_REPEAT_BIT;
-    if (!down) data |= static_cast<LPARAM>(1u << 31);
+  void Key(QKeyEvent* e) {
     QPointer<PeerWidget> self(this);
-    Deliver(c, [&] {
-      TMessage m;
-      m.WParam = vk;
-      m.LParam = data;
-      if (!down) {
-        m.Msg = alt ? WM_SYSKEYUP : WM_KEYUP;
-        ControlAccess::Key(c, m);
-        return;
-      }
-      m.Msg = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
-      std::u16string chars;
-      QString text = e->text();
-      for (QChar ch : text) chars.push_back(ch.unicode());
-      if (chars.empty() && (e->modifiers() & Qt::ControlModifier) && vk >= 'A' && vk <= 'Z')
-        chars.push_back(static_cast<char16_t>(vk - 'A' + 1));
-      if (vk == VK_DELETE) chars.clear();  // the platform types no character for it
-      if (vk) ControlAccess::Key(c, m);
-      if (m.Result == -1) return;  // consumed before the key-down
-      for (char16_t ch : chars) {
-        if (!self || !peer_) return;
-        TMessage cm{alt ? WM_SYSCHAR : WM_CHAR, ch, data, 0};
-        c->WndProc(cm);
-      }
+    FeedKeyEvent(e, [self](const KeyStroke& stroke) {
+      if (self && self->peer_) self->Stroke(stroke);
     });
   }
 
+  // One key message, and the characters of a key-down that was not consumed.
+  void Stroke(const KeyStroke& s) {
+    TWinControl* c = peer_->control;
+    QPointer<PeerWidget> self(this);
+    ++depth;  // a held-back key-up arrives outside event()
+    Deliver(c, [&] {
+      TMessage m;
+      m.WParam = s.vk;
+      m.LParam = s.data;
+      if (!s.down) {
+        m.Msg = s.alt ? WM_SYSKEYUP : WM_KEYUP;
+        ControlAccess::Key(c, m);
+        return;
+      }
+      m.Msg = s.alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+      if (s.vk) ControlAccess::Key(c, m);
+      if (m.Result == -1) return;  // consumed before the key-down
+      for (char16_t ch : s.chars) {
+        if (!self || !peer_) return;
+        TMessage cm{s.alt ? WM_SYSCHAR : WM_CHAR, ch, s.data, 0};
+        c->WndProc(cm);
+      }
+    });
+    --depth;
+    if (self && depth == 0 && !peer_) deleteLater();
+  }
+
+  // Our window lost the keyboard and the mouse to another one.
+  void Deactivated() {
+    ForgetHeldKeys();
+    if (TWinControl* cap = TWinControl::FindControl(Gui().capture))
+      if (QWidget* w = WidgetOf(cap); w && w->window() == this) Deliver(cap, [] { ReleaseCapture(); });
+  }
+
+  // A mouse event goes to the window with the capture, else to this one, and
+  // within it to the graphic child that took the button press, else to the
+  // child under the pointer. A press captures the mouse for a control that
+  // asks for it (csCaptureMouse) until the last button comes up.
   void Mouse(QMouseEvent* e, int kind) {
-    TWidgetPeer* peer = peer_;
-    if (!peer) return;
+    if (!peer_) return;
     ++depth;
     NoteModifiers(static_cast<int>(e->modifiers()));
-    QPoint pt = e->position().toPoint() - peer->Offset();
+    NoteMouseButtons(static_cast<int>(e->buttons()));
     QPoint global = e->globalPosition().toPoint();
     Gui().cursor = TPoint{global.x(), global.y()};
-    BYTE* keys = Gui().keys;
-    auto setButton = [&](WORD vk, Qt::MouseButton b) {
-      keys[vk] = static_cast<BYTE>((keys[vk] & 1) | ((e->buttons() & b) ? 0x80 : 0));
-    };
-    setButton(VK_LBUTTON, Qt::LeftButton);
-    setButton(VK_RBUTTON, Qt::RightButton);
-    setButton(VK_MBUTTON, Qt::MiddleButton);
-    TWinControl* c = peer->control;
-    TControl* target = peer->mouseTarget;
-    if (!target) {
+    // A press with no other button held ends a capture that an earlier press
+    // took and whose release never reached us.
+    if ((kind == 0 || kind == 2) && Gui().captureByPress && e->buttons() == e->button())
+      Deliver(peer_->control, [] { ReleaseCapture(); });
+    if (!peer_) {
+      --depth;
+      if (depth == 0) deleteLater();
+      return;
+    }
+    TWidgetPeer* to = peer_;
+    QPoint pt = e->position().toPoint() - peer_->Offset();
+    if (Gui().capture && Gui().capture != peer_->hwnd)
+      if (TWidgetPeer* cp = PeerOf(Gui().capture)) {
+        to = cp;
+        TPoint p = cp->control->ScreenToClient(Gui().cursor);
+        pt = QPoint(p.X, p.Y);
+      }
+    TWinControl* c = to->control;
+    const HWND toHwnd = to->hwnd;
+    TControl* target = to->mouseTarget;
+    if (!target && to == peer_) {
       TControl* child = c->ControlAtPos(TPoint{pt.x(), pt.y()});
       target = (child && !dynamic_cast<TWinControl*>(child)) ? child : c;
     }
+    if (!target) target = c;
     UINT msg = WM_MOUSEMOVE;
     Qt::MouseButton b = e->button();
     if (kind != 3) {
@@ -484,12 +396,27 @@ class PeerWidget : public QWidget {
       else if (kind == 1) msg = base + 1;
       else msg = (target->ControlStyle() & csDoubleClicks) ? base + 2 : base;
     }
-    if (kind == 0 || kind == 2) peer->mouseTarget = target;
-    int x = pt.x() - (target == c ? 0 : target->Left());
-    int y = pt.y() - (target == c ? 0 : target->Top());
+    const bool lastUp = kind == 1 && e->buttons() == Qt::NoButton;
+    bool toldOthers = false;  // WM_CAPTURECHANGED ran: the target may be gone
+    if (kind == 0 || kind == 2) {
+      to->mouseTarget = target;
+      if ((target->ControlStyle() & csCaptureMouse) && Gui().capture != toHwnd) {
+        toldOthers = Gui().capture != 0;
+        Deliver(c, [&] { ::SetCapture(toHwnd); });
+        Gui().captureByPress = Gui().capture == toHwnd;
+      }
+    } else if (lastUp && Gui().capture == toHwnd) {
+      toldOthers = true;
+      Deliver(c, [&] { ReleaseCapture(); });
+    }
     QPointer<PeerWidget> self(this);
-    Deliver(target, [&] { target->Perform(msg, MouseKeys(e->modifiers(), e->buttons()), Coords(x, y)); });
-    if (self && peer_ && kind == 1 && e->buttons() == Qt::NoButton) peer_->mouseTarget = nullptr;
+    if (!toldOthers || (PeerOf(toHwnd) == to && (target == c || to->mouseTarget == target))) {
+      int x = pt.x() - (target == c ? 0 : target->Left());
+      int y = pt.y() - (target == c ? 0 : target->Top());
+      Deliver(target, [&] { target->Perform(msg, MouseKeys(e->modifiers(), e->buttons()), Coords(x, y)); });
+      if (lastUp)
+        if (TWidgetPeer* now = PeerOf(toHwnd)) now->mouseTarget = nullptr;
+    }
     --depth;
     if (self && depth == 0 && !peer_) deleteLater();
   }
@@ -509,6 +436,12 @@ class NativeFilter : public QObject {
     if (e->type() == QEvent::FocusIn && !Gui().settingFocus && Gui().focus != peer_->hwnd) {
       HWND h = peer_->hwnd;
       Deliver(peer_->control, [&] { ::SetFocus(h); });
+    } else if (e->type() == QEvent::MouseMove || e->type() == QEvent::MouseButtonPress ||
+               e->type() == QEvent::MouseButtonRelease) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      QPoint global = me->globalPosition().toPoint();
+      Gui().cursor = TPoint{global.x(), global.y()};
+      NoteMouseButtons(static_cast<int>(me->buttons()));
     } else if (e->type() == QEvent::KeyPress) {
       auto* ke = static_cast<QKeyEvent*>(e);
       NoteModifiers(static_cast<int>(ke->modifiers()));
@@ -677,6 +610,15 @@ void TWidgetPeer::LayoutBars() {
   }
 }
 
+bool TWidgetPeer::ShowBar(int bar, bool show) {
+  if (HasBar(bar) == show) return false;
+  barStyle ^= BarBit(bar);
+  style = show ? (style | BarBit(bar)) : (style & ~BarBit(bar));
+  LayoutBars();
+  ResizeBacking();
+  return true;
+}
+
 void TWidgetPeer::SyncBar(int bar) {
   QScrollBar* sb = bars[bar].widget;
   if (!sb) return;
@@ -744,6 +686,7 @@ void SetTopLevelHooks(TopLevelHooks hooks) { Gui().hooks = std::move(hooks); }
 
 void CancelModes() {
   if (TWinControl* c = TWinControl::FindControl(Gui().focus)) c->Perform(WM_CANCELMODE, 0, 0);
+  ReleaseCapture();  // whatever the window did with the message, the box gets the mouse
 }
 
 }  // namespace platform::vcl::detail
@@ -1160,6 +1103,7 @@ void TWinControl::DestroyWnd() {
     g.focus = 0;
   }
   if (g.caret.owner == h) DestroyCaret();
+  if (g.capture == h) g.capture = 0;
   delete peer_;
   peer_ = nullptr;
   DestroyWindow(h);
@@ -1473,6 +1417,7 @@ void TWinControl::WndProc(TMessage& m) {
 }
 
 void TWinControl::DefaultHandler(TMessage& m) {
+  if (m.Msg == WM_CANCELMODE && handle_ && GetCapture() == handle_) ReleaseCapture();
   if (handle_ && m.Msg != WM_CLOSE) m.Result = DefWindowProc(handle_, m.Msg, m.WParam, m.LParam);
   else m.Result = 0;
 }
@@ -1598,6 +1543,11 @@ BOOL ScrollWindow(HWND hwnd, int dx, int dy, const TRect* scroll, const TRect* c
   QRect area = scroll ? QR(*scroll) & client : client;
   QRect limit = clip ? QR(*clip) & client : client;
   if (area.isEmpty() || (dx == 0 && dy == 0)) return TRUE;
+  // A caret in the area is hidden while the pixels move and then moves with them.
+  auto& caret = Gui().caret;
+  const bool caretHere =
+      caret.owner == hwnd && area.intersects(QRect(caret.pos.X, caret.pos.Y, caret.width, caret.height));
+  if (caretHere) HideCaret(hwnd);
   if (peer->painted && !peer->backing.isNull()) {
     QImage moved = peer->backing.copy(area);
     QPainter p(&peer->backing);
@@ -1611,6 +1561,10 @@ BOOL ScrollWindow(HWND hwnd, int dx, int dy, const TRect* scroll, const TRect* c
   QRegion uncovered = (QRegion(area) - QRegion(area.translated(dx, dy))) & limit;
   peer->Show(area);
   peer->Invalidate(uncovered, true);
+  if (caretHere && caret.owner == hwnd) {
+    caret.pos = TPoint{caret.pos.X + dx, caret.pos.Y + dy};
+    ShowCaret(hwnd);
+  }
   return TRUE;
 }
 
@@ -1642,8 +1596,21 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL) {
   if (info->fMask & SIF_PAGE) b->page = info->nPage;
   if (info->fMask & SIF_POS) b->pos = info->nPos;
   Clamp(*b);
+  const int pos = b->pos;
+  bool resized = false;
+  if (info->fMask & (SIF_RANGE | SIF_PAGE)) {
+    bool scrolls = b->max - std::max(static_cast<int>(b->page) - 1, 0) > b->min;
+    if (scrolls || !(info->fMask & SIF_DISABLENOSCROLL)) resized = peer->ShowBar(bar, scrolls);
+  }
   peer->SyncBar(bar);
-  return b->pos;
+  if (resized) {
+    // The handler may set the bars again or even recreate the window.
+    TWinControl* c = peer->control;
+    c->Perform(WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(c->ClientWidth()), static_cast<WORD>(c->ClientHeight())));
+    if (TWinControl::FindControl(hwnd) == c) ControlAccess::ClientResized(c);
+    if (TWidgetPeer::Bar* now = BarOf(hwnd, bar, nullptr)) return now->pos;
+  }
+  return pos;
 }
 
 BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
@@ -1828,6 +1795,7 @@ HWND SetFocus(HWND hwnd) {
   HWND old = g.focus;
   if (hwnd && !TWinControl::FindControl(hwnd)) return 0;
   if (old == hwnd) return old;
+  FlushHeldRelease();  // a key released before the move is the old window's
   g.focus = hwnd;
   if (TWinControl* o = TWinControl::FindControl(old)) o->Perform(WM_KILLFOCUS, static_cast<WPARAM>(hwnd), 0);
   if (g.focus != hwnd) return old;  // the handler moved it elsewhere
@@ -1844,24 +1812,6 @@ HWND SetFocus(HWND hwnd) {
 
 HWND GetFocus() { return Gui().focus; }
 
-short GetKeyState(int vk) {
-  if (vk < 0 || vk > 255) return 0;
-  BYTE k = Gui().keys[vk];
-  return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
-}
-
-BOOL GetKeyboardState(BYTE* keys) {
-  if (!keys) return FALSE;
-  std::memcpy(keys, Gui().keys, 256);
-  return TRUE;
-}
-
-BOOL SetKeyboardState(const BYTE* keys) {
-  if (!keys) return FALSE;
-  std::memcpy(Gui().keys, keys, 256);
-  return TRUE;
-}
-
 BOOL GetCursorPos(TPoint* point) {
   if (!point) return FALSE;
   *point = Gui().cursor;
@@ -1873,6 +1823,24 @@ BOOL SetCursorPos(int x, int y) {
   if (WidgetsAvailable()) QCursor::setPos(x, y);
   return TRUE;
 }
+
+HWND SetCapture(HWND hwnd) {
+  GuiState& g = Gui();
+  HWND old = g.capture;
+  if (hwnd && !TWinControl::FindControl(hwnd)) return old;
+  g.captureByPress = false;
+  if (old == hwnd) return old;
+  g.capture = hwnd;
+  if (TWinControl* o = TWinControl::FindControl(old)) o->Perform(WM_CAPTURECHANGED, 0, static_cast<LPARAM>(hwnd));
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  SetCapture(0);
+  return TRUE;
+}
+
+HWND GetCapture() { return Gui().capture; }
 
 BOOL ScreenToClient(HWND hwnd, TPoint* point) {
   TWinControl* c = TWinControl::FindControl(hwnd);

@@ -153,7 +153,8 @@ BOOL GetUpdateRect(HWND hwnd, TRect* rect, BOOL erase);
 BOOL GetClientRect(HWND hwnd, TRect* rect);
 // Moves the client pixels by (dx, dy) within `scroll` (null: the client area),
 // clipped to `clip`; the invalid part moves along and only the uncovered strip
-// is added to it.
+// is added to it. A caret in the scrolled area is hidden meanwhile and moves
+// with the pixels.
 BOOL ScrollWindow(HWND hwnd, int dx, int dy, const TRect* scroll, const TRect* clip);
 
 // Scroll bars of a window with WS_HSCROLL or WS_VSCROLL.
@@ -196,7 +197,13 @@ struct SCROLLINFO {
 };
 
 // Page is kept within the range's size and the position within
-// nMin .. nMax - max(nPage - 1, 0); returns the new position.
+// nMin .. nMax - max(nPage - 1, 0); returns the new position. Whatever the
+// window's style, setting the range or page shows the bar when the range
+// exceeds the page and hides it when the page covers the range (with
+// SIF_DISABLENOSCROLL it is disabled instead). The bar's style bit follows;
+// the client area changes at once and the window gets WM_SIZE.
+// Scroll messages carry the thumb position in 16 bits (HIWORD of wParam):
+// read it as int16_t for ranges below 0.
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw);
 BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info);
 int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);  // returns the old position
@@ -232,8 +239,18 @@ short GetKeyState(int virtualKey);
 BOOL GetKeyboardState(BYTE* keys256);
 BOOL SetKeyboardState(const BYTE* keys256);
 
+// The pointer's screen position as our windows last saw it (while a button is
+// held the window that took the press keeps seeing it outside its area).
 BOOL GetCursorPos(TPoint* point);
 BOOL SetCursorPos(int x, int y);
+// Mouse capture: the capture window gets every mouse message of our windows,
+// in its client coordinates (outside its area too). A button press captures
+// the mouse for a control with csCaptureMouse until the last button comes up.
+// The window losing it gets WM_CAPTURECHANGED (lParam the new one). Returns
+// the window that had it.
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
 BOOL ScreenToClient(HWND hwnd, TPoint* point);
 BOOL ClientToScreen(HWND hwnd, TPoint* point);
 

@@ -15,6 +15,7 @@ class ScrollingControl : public TCustomControl {
  public:
   using TCustomControl::TCustomControl;
   std::vector<WORD> codes;
+  std::vector<int> positions;  // as the scroll messages carry them, read signed
   bool follow = true;
 
  protected:
@@ -25,12 +26,31 @@ class ScrollingControl : public TCustomControl {
   void WndProc(TMessage& m) override {
     if (m.Msg == WM_VSCROLL) {
       codes.push_back(LOWORD(m.WParam));
+      positions.push_back(static_cast<int16_t>(HIWORD(m.WParam)));
       if (follow && LOWORD(m.WParam) == SB_LINEDOWN) SetScrollPos(Handle(), SB_VERT, GetScrollPos(Handle(), SB_VERT) + 1, TRUE);
+      if (follow && LOWORD(m.WParam) == SB_THUMBTRACK)
+        SetScrollPos(Handle(), SB_VERT, static_cast<int16_t>(HIWORD(m.WParam)), TRUE);
       return;
     }
     TCustomControl::WndProc(m);
   }
 };
+
+QScrollBar* Bar(TWinControl* c, Qt::Orientation o) {
+  for (QScrollBar* b : platform::vcl::detail::WidgetOf(c)->findChildren<QScrollBar*>())
+    if (b->orientation() == o) return b;
+  return nullptr;
+}
+
+SCROLLINFO Info(UINT mask, int min, int max, UINT page, int pos = 0) {
+  SCROLLINFO si;
+  si.fMask = mask;
+  si.nMin = min;
+  si.nMax = max;
+  si.nPage = page;
+  si.nPos = pos;
+  return si;
+}
 
 class ScrollBars : public ::testing::Test {
  protected:
@@ -48,11 +68,7 @@ class ScrollBars : public ::testing::Test {
     GetScrollInfo(hwnd, SB_VERT, &si);
     return si;
   }
-  QScrollBar* VerticalBar() {
-    for (QScrollBar* b : platform::vcl::detail::WidgetOf(control)->findChildren<QScrollBar*>())
-      if (b->orientation() == Qt::Vertical) return b;
-    return nullptr;
-  }
+  QScrollBar* VerticalBar() { return Bar(control, Qt::Vertical); }
 
   TForm* form = nullptr;
   ScrollingControl* control = nullptr;
@@ -136,6 +152,125 @@ TEST_F(ScrollBars, UserScrollingSendsTheCodeAndTheControlDecidesThePosition) {
   EXPECT_EQ(control->codes.back(), SB_PAGEDOWN);
   EXPECT_EQ(GetScrollPos(hwnd, SB_VERT), 6);
   EXPECT_EQ(bar->sliderPosition(), 6) << "the bar shows what the control decided";
+}
+
+TEST_F(ScrollBars, ThumbPositionsBelowZeroTravelInSixteenBits) {
+  SCROLLINFO si = Info(SIF_RANGE | SIF_PAGE | SIF_POS, -176, 23, 24, 0);
+  SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+  QScrollBar* bar = VerticalBar();
+  ASSERT_NE(bar, nullptr);
+  bar->setSliderDown(true);
+  bar->setSliderPosition(-170);
+  bar->setSliderDown(false);
+  EXPECT_EQ(control->codes, (std::vector<WORD>{SB_THUMBTRACK, SB_THUMBPOSITION, SB_ENDSCROLL}));
+  EXPECT_EQ(control->positions[0], -170);
+  EXPECT_EQ(control->positions[1], -170);
+  SCROLLINFO now;
+  now.fMask = SIF_POS | SIF_TRACKPOS;
+  GetScrollInfo(hwnd, SB_VERT, &now);
+  EXPECT_EQ(now.nTrackPos, -170);
+  EXPECT_EQ(now.nPos, -170) << "the control followed the thumb";
+}
+
+// A control made without bars that, like a text view, lets its columns decide
+// the horizontal bar whenever its client area changes.
+class ColumnsControl : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  static constexpr int kCellWidth = 8;
+  int columns = 0;  // 0: no horizontal bar handling
+  std::vector<TPoint> sizes;
+
+ protected:
+  void WndProc(TMessage& m) override {
+    if (m.Msg == WM_SIZE) {
+      sizes.push_back(TPoint{LOWORD(static_cast<uintptr_t>(m.LParam)), HIWORD(static_cast<uintptr_t>(m.LParam))});
+      EXPECT_EQ(sizes.back().X, ClientWidth()) << "the client area changed before WM_SIZE";
+      if (columns > 0) {
+        SCROLLINFO si = Info(SIF_RANGE | SIF_PAGE, 0, columns - 1, static_cast<UINT>(ClientWidth() / kCellWidth));
+        SetScrollInfo(Handle(), SB_HORZ, &si, TRUE);
+      }
+      return;
+    }
+    TCustomControl::WndProc(m);
+  }
+};
+
+class BarsOnDemand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = new TForm(nullptr);
+    control = new ColumnsControl(form);
+    control->SetParent(form);
+    control->SetBounds(0, 0, 120, 90);
+    hwnd = control->Handle();
+    form->Show();
+    control->sizes.clear();
+  }
+  void TearDown() override { delete form; }
+  bool Styled(DWORD bit) { return (GetWindowLong(hwnd, GWL_STYLE) & static_cast<LONG>(bit)) != 0; }
+  TPoint Client() { return TPoint{control->ClientWidth(), control->ClientHeight()}; }
+
+  TForm* form = nullptr;
+  ColumnsControl* control = nullptr;
+  HWND hwnd = 0;
+};
+
+TEST_F(BarsOnDemand, TheRangeShowsABarTheStyleLacksAndAPageCoveringItHidesIt) {
+  ASSERT_FALSE(Styled(WS_VSCROLL));
+  SCROLLINFO empty;
+  empty.fMask = SIF_RANGE;
+  GetScrollInfo(hwnd, SB_VERT, &empty);
+  EXPECT_EQ(empty.nMax, 0) << "a bar the window was not made with starts empty";
+  SetScrollPos(hwnd, SB_VERT, 5, TRUE);
+  EXPECT_FALSE(Styled(WS_VSCROLL)) << "a position alone shows no bar";
+
+  SCROLLINFO back = Info(SIF_RANGE | SIF_PAGE | SIF_POS, -176, 23, 24, -176);
+  EXPECT_EQ(SetScrollInfo(hwnd, SB_VERT, &back, TRUE), -176);
+  EXPECT_TRUE(Styled(WS_VSCROLL));
+  EXPECT_EQ(Client(), (TPoint{120 - kScrollBarSize, 90}));
+  EXPECT_EQ(control->sizes, (std::vector<TPoint>{{120 - kScrollBarSize, 90}}));
+  EXPECT_TRUE(Bar(control, Qt::Vertical)->isVisible());
+  EXPECT_EQ(platform::vcl::detail::BackingImage(control)->width(), 120 - kScrollBarSize);
+
+  SCROLLINFO again = Info(SIF_PAGE, 0, 0, 30);
+  SetScrollInfo(hwnd, SB_VERT, &again, TRUE);
+  EXPECT_EQ(control->sizes.size(), 1u) << "a bar already shown changes nothing";
+
+  SCROLLINFO covered = Info(SIF_PAGE, 0, 0, 200);
+  SetScrollInfo(hwnd, SB_VERT, &covered, TRUE);
+  EXPECT_FALSE(Styled(WS_VSCROLL));
+  EXPECT_EQ(Client(), (TPoint{120, 90}));
+  EXPECT_EQ(control->sizes.back(), (TPoint{120, 90}));
+  EXPECT_FALSE(Bar(control, Qt::Vertical)->isVisible());
+
+  SetScrollInfo(hwnd, SB_VERT, &back, TRUE);
+  SCROLLINFO kept = Info(SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 200);
+  SetScrollInfo(hwnd, SB_VERT, &kept, TRUE);
+  EXPECT_TRUE(Styled(WS_VSCROLL)) << "SIF_DISABLENOSCROLL keeps the bar";
+  EXPECT_FALSE(Bar(control, Qt::Vertical)->isEnabled());
+  EXPECT_EQ(Client(), (TPoint{120 - kScrollBarSize, 90}));
+}
+
+TEST_F(BarsOnDemand, AVerticalBarThatCostsColumnsBringsTheHorizontalOne) {
+  control->columns = 14;  // 112 pixels: they fit 120, not 103
+  SCROLLINFO back = Info(SIF_RANGE | SIF_PAGE | SIF_POS, -176, 23, 24, -176);
+  SetScrollInfo(hwnd, SB_VERT, &back, TRUE);
+  EXPECT_TRUE(Styled(WS_VSCROLL));
+  EXPECT_TRUE(Styled(WS_HSCROLL));
+  EXPECT_EQ(Client(), (TPoint{120 - kScrollBarSize, 90 - kScrollBarSize}));
+  EXPECT_EQ(control->sizes,
+            (std::vector<TPoint>{{120 - kScrollBarSize, 90}, {120 - kScrollBarSize, 90 - kScrollBarSize}}));
+  SCROLLINFO h;
+  h.fMask = SIF_PAGE;
+  GetScrollInfo(hwnd, SB_HORZ, &h);
+  EXPECT_EQ(h.nPage, static_cast<UINT>((120 - kScrollBarSize) / ColumnsControl::kCellWidth));
+
+  SCROLLINFO covered = Info(SIF_PAGE, 0, 0, 200);
+  SetScrollInfo(hwnd, SB_VERT, &covered, TRUE);
+  EXPECT_FALSE(Styled(WS_VSCROLL));
+  EXPECT_FALSE(Styled(WS_HSCROLL)) << "the columns fit again";
+  EXPECT_EQ(Client(), (TPoint{120, 90}));
 }
 
 }  // namespace

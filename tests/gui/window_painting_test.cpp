@@ -197,4 +197,27 @@ TEST_F(WindowPainting, CaretIsDrawnOverTheWindowNotIntoIt) {
   DestroyCaret();
 }
 
+TEST_F(WindowPainting, ScrollingTakesTheCaretAlongAndLeavesNoGhost) {
+  form->Show();
+  ASSERT_TRUE(CreateCaret(hwnd, nullptr, 8, 12));
+  SetCaretPos(16, 24);
+  ShowCaret(hwnd);
+  ASSERT_TRUE(ScrollWindow(hwnd, 0, -12, nullptr, nullptr));
+  platform::vcl::CaretState caret = platform::vcl::GetCaretState();
+  EXPECT_TRUE(caret.shown);
+  EXPECT_EQ(caret.rect, (TRect{16, 12, 24, 24})) << "the caret stays on its cell";
+  QImage shown = WidgetOf(control)->grab().toImage();
+  QColor cell = QColorAt(20, 30);  // the caret's cell, now 12 pixels higher
+  EXPECT_EQ(shown.pixelColor(20, 18), QColor(255 - cell.red(), 255 - cell.green(), 255 - cell.blue()));
+  EXPECT_EQ(shown.pixelColor(20, 30), QColorAt(20, 42)) << "no caret left where it was";
+  EXPECT_EQ(PixelAt(20, 18), ColorAt(20, 30)) << "the caret never went into the image";
+
+  // A caret outside the scrolled band stays where it is.
+  static const TRect band{0, 36, 100, 60};
+  ScrollWindow(hwnd, 0, 6, &band, nullptr);
+  EXPECT_EQ(platform::vcl::GetCaretState().rect, (TRect{16, 12, 24, 24}));
+  EXPECT_TRUE(platform::vcl::GetCaretState().shown);
+  DestroyCaret();
+}
+
 }  // namespace
