@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   socat xvfb xauth x11-utils
   fonts-dejavu-core
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
