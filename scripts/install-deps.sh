@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   socat xvfb xauth x11-utils xdotool xclip
   fonts-dejavu-core fonts-liberation2
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

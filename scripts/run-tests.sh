@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, one under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and the tests that need no GUI under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, the fuzz targets (clang, libFuzzer) over their corpus
+# and for a fixed run, and the tests that need no GUI under ThreadSanitizer.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -26,4 +27,5 @@ run() {  # name sanitizer ctest-args...
 mkdir -p build
 run normal "" || exit 1
 run asan address || exit 1
+bash scripts/run-fuzz.sh || exit 1
 run tsan thread -LE "gui|x11" || exit 1

@@ -1,5 +1,19 @@
 # Writes a C++ source that holds every stored form description of DIR, so the
 # program carries its forms with it. Run as: cmake -DDIR=... -DOUT=... -P EmbedForms.cmake
+# Other embedded files name their table with -DNS=<namespace> -DTABLE=<array>
+# -DENTRY=<record type> -DTITLE=<text>.
+if(NOT NS)
+  set(NS "platform::vcl::detail")
+endif()
+if(NOT TABLE)
+  set(TABLE "kStoredForms")
+endif()
+if(NOT ENTRY)
+  set(ENTRY "StoredFormEntry")
+endif()
+if(NOT TITLE)
+  set(TITLE "Generated from the forms folder: the program's stored form descriptions.")
+endif()
 file(GLOB forms LIST_DIRECTORIES false "${DIR}/*")
 list(SORT forms)
 set(body "")
@@ -20,7 +34,7 @@ foreach(f IN LISTS forms)
   string(APPEND table "    {\"${name}\", form${i}, sizeof form${i}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-set(text "// Generated from the forms folder: the program's stored form descriptions.\n#include <cstddef>\n\nnamespace platform::vcl::detail {\nstruct StoredFormEntry {\n  const char* name;\n  const unsigned char* data;\n  std::size_t size;\n};\n${body}extern const StoredFormEntry kStoredForms[] = {\n${table}    {nullptr, nullptr, 0},\n};\n}  // namespace platform::vcl::detail\n")
+set(text "// ${TITLE}\n#include <cstddef>\n\nnamespace ${NS} {\nstruct ${ENTRY} {\n  const char* name;\n  const unsigned char* data;\n  std::size_t size;\n};\n${body}extern const ${ENTRY} ${TABLE}[] = {\n${table}    {nullptr, nullptr, 0},\n};\n}  // namespace ${NS}\n")
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)
   if(old STREQUAL text)

@@ -44,12 +44,17 @@ class EConvertError : public Exception {
 // number, so every byte survives a round trip.
 String AnsiToUtf8(const AnsiString& s);
 AnsiString Utf8ToAnsi(const String& s);  // characters outside the code page become '?'
+// Glyph bytes of the "Terminal" font (code page 437, with the pictures it shows
+// for 0x01..0x1F and 0x7F) to UTF-8.
+String Cp437ToUtf8(const AnsiString& s);
 
 namespace platform {
 // One byte of the code page as a Unicode code point.
 char32_t CodePointFromAnsi(unsigned char byte);
 // The code page's byte for a code point, or -1 when the page has none.
 int AnsiFromCodePoint(char32_t codePoint);
+// One glyph byte of the "Terminal" font as a Unicode code point.
+char32_t CodePointFromCp437(unsigned char byte);
 }  // namespace platform
 
 String IntToStr(long long value);

@@ -60,4 +60,23 @@ TEST(TextHelpers, IntToStrAndFormat) {
   EXPECT_EQ(Format("<%s>", longText.c_str()), "<" + longText + ">");
 }
 
+TEST(CodePage, TerminalFontGlyphsReadAsCodePage437Pictures) {
+  struct Case {
+    unsigned char byte;
+    const char* utf8;
+  };
+  for (const Case& c : {Case{0x01, "\u263A"}, Case{0x04, "\u2666"}, Case{0x10, "\u25BA"},
+                        Case{0x1B, "\u2190"}, Case{0x1F, "\u25BC"}, Case{0x41, "A"},
+                        Case{0x7F, "\u2302"}, Case{0x80, "\u00C7"}, Case{0x9C, "\u00A3"},
+                        Case{0xB3, "\u2502"}, Case{0xC4, "\u2500"}, Case{0xDA, "\u250C"},
+                        Case{0xE3, "\u03C0"}, Case{0xFA, "\u00B7"}, Case{0xFF, "\u00A0"}}) {
+    EXPECT_EQ(Cp437ToUtf8(AnsiString(1, static_cast<char>(c.byte))), c.utf8) << int(c.byte);
+  }
+  // Every byte is a character of its own.
+  for (int b = 1; b <= 0xFF; ++b) {
+    const char32_t cp = platform::CodePointFromCp437(static_cast<unsigned char>(b));
+    EXPECT_TRUE(cp >= 0xA0 || (cp >= 0x20 && cp < 0x7F)) << b;
+  }
+}
+
 }  // namespace
