@@ -165,6 +165,19 @@ TEST(DataPacketManager, AHundredClosesAndReopensLeaveOneTriggerOneHandlerAndOneU
   }
 }
 
+TEST(DataPacketManager, AChangeOfPortNumberOnAnOpenPortKeepsOneTriggerAndOneHandler) {
+  PortFixture f(3);
+  VirtualComPort other(4);
+  TApdDataPacket packet(nullptr);
+  packet.SetComPort(f.Port.get());
+  f.Port->SetOpen(true);
+  f.Port->SetComNumber(4);
+  ASSERT_TRUE(f.Port->Open());
+  EXPECT_TRUE(other.Local->IsOpen());
+  EXPECT_EQ(TimerTriggers(*f.Port->Dispatcher), 1u);
+  EXPECT_EQ(ManagerHandlers(*f.Port->Dispatcher, packet.Manager()), 1);
+}
+
 TEST(DataPacketManager, BindingToAnOpenPortRegistersAtOnceAndUnbindingGivesItAllUp) {
   PortFixture f(3);
   f.Port->SetOpen(true);
