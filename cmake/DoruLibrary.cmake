@@ -13,7 +13,10 @@ function(doru_library name)
 endfunction()
 
 # doru_tests(<area> LIBS <libs...> [GUI]): one test program per <area>/*_test.cpp,
-# each GoogleTest case a CTest test with a time-out. GUI tests run offscreen.
+# each GoogleTest case a CTest test with a time-out. GUI tests run offscreen. The
+# area's support/*.cpp (fixtures, test device layers), when it has any, is compiled once
+# into an object library that every test program of the area links; object files, not
+# an archive, so a support file that only registers itself (a test environment) is kept.
 function(doru_tests area)
   cmake_parse_arguments(ARG "GUI" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -21,11 +24,18 @@ function(doru_tests area)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/support/*.cpp)
+  set(support_lib "")
+  if(support)
+    set(support_lib ${area}_test_support)
+    add_library(${support_lib} OBJECT ${support})
+    target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(exe ${area}_${base})
-    add_executable(${exe} ${t} ${support})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    add_executable(${exe} ${t})
+    target_link_libraries(${exe} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     if(ARG_GUI)
       gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
