@@ -18,7 +18,10 @@ set(DORU_X11_LAUNCHER bash ${CMAKE_CURRENT_LIST_DIR}/../tests/x11/with-xvfb.sh)
 # doru_tests(<area> LIBS <libs...> [GUI | X11] [SUPPORT <areas...>]): one test program per
 # <area>/*_test.cpp, each GoogleTest case a CTest test with a time-out. GUI tests run
 # offscreen; X11 tests run under a virtual X server of their own, one per test case.
-# SUPPORT links the support files of other areas too.
+# The area's support/*.cpp (fixtures, test device layers), when it has any, is compiled
+# once into an object library that every test program of the area links; object files,
+# not an archive, so a support file that only registers itself (a test environment) is
+# kept. SUPPORT links the support libraries of areas defined before this one too.
 function(doru_tests area)
   cmake_parse_arguments(ARG "GUI;X11" "TIMEOUT" "LIBS;SUPPORT" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -26,15 +29,21 @@ function(doru_tests area)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/support/*.cpp)
+  set(support_lib "")
+  if(support)
+    set(support_lib ${area}_test_support)
+    add_library(${support_lib} OBJECT ${support})
+    target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   foreach(other IN LISTS ARG_SUPPORT)
-    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${other}/support/*.cpp)
-    list(APPEND support ${more})
+    list(APPEND support_lib ${other}_test_support)
   endforeach()
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(exe ${area}_${base})
-    add_executable(${exe} ${t} ${support})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    add_executable(${exe} ${t})
+    target_link_libraries(${exe} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     if(ARG_X11)
       set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${DORU_X11_LAUNCHER})

@@ -188,7 +188,9 @@ void TApdCustomComPort::ClosePort() {
     deferred = true;
   } else {
     Dispatcher->ClosePort();
-    deferred = Dispatcher->Dispatching;
+    // A close asked for while the dispatcher waits (a drain, a flush) runs when the
+    // wait ends; the teardown waits for it.
+    deferred = Dispatcher->Dispatching || Dispatcher->CloseAfterWait;
   }
 
   if (deferred) {
@@ -233,7 +235,7 @@ void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
     DeviceClosePostponed_ = false;
     Dispatcher->ClosePort();
   }
-  if (Dispatcher->ThreadsStarted) {
+  if (Dispatcher->ThreadsStarted || Dispatcher->WaitsInProgress > 0 || Dispatcher->CloseAfterWait) {
     again();
     return;
   }

@@ -51,8 +51,10 @@ bool TComSelectForm::IsPortPresent(int N) {
       // No threads run, so this only closes the device again.
       probe->StopThreads();
     } else {
-      // Held by another program still counts: choosing it fails later at the real open.
-      present = GetLastError() == ERROR_ACCESS_DENIED;
+      // Held by another program or refused for want of permission still counts:
+      // choosing it fails later at the real open, with a box that names the cause.
+      const DWORD error = GetLastError();
+      present = error == ERROR_ACCESS_DENIED || error == ERROR_DEVICE_PERMISSION_DENIED;
     }
   } catch (...) {
     // A probe that fails in any other way only leaves the port out.

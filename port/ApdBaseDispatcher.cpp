@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int BadArgument = -1002;
+// What the device layer answers for a device that is not open (any more).
+constexpr int DeviceNotOpen = -2007;
 constexpr int OutOfMemory = -8;
 
 // The negated platform error of a failed call; never 0, so a failure is never
@@ -181,6 +183,12 @@ int TApdBaseDispatcher::OpenPort(const String& Name, int Baud, BYTE Parity, BYTE
 }
 
 void TApdBaseDispatcher::ClosePort() {
+  if (WaitsInProgress > 0) {
+    // Asked for by a send served inside a drain or a flush: the close would free what
+    // the wait still uses.
+    CloseAfterWait = true;
+    return;
+  }
   if (ComHandle >= 0) {
     FlushOutBuffer();
     FlushInBuffer();
@@ -201,9 +209,26 @@ void TApdBaseDispatcher::ClosePort() {
 void TApdBaseDispatcher::DonePort() {
   DoneOnDispatcherExit = false;
   if (ThreadsStarted) StopDispatcher();
+  // Under the sections the rings' users hold.
   TSectionLock lock(DispSection);
+  TSectionLock inLock(InSection);
+  TSectionLock outLock(OutSection);
+  ReleaseRings();
+}
+
+void TApdBaseDispatcher::ReleaseRings() {
   OutRing.reset();
   DispatchRing.reset();
+  // A freed ring holds nothing: no count may still read as waiting output or input.
+  OutHead = OutTail = 0;
+  OutRingFull = false;
+  RingHead = RingTail = 0;
+  RingFull = false;
+  Taken = MaxTaken = 0;
+}
+
+TApdBaseDispatcher::TWaitScope::~TWaitScope() {
+  if (--d_.WaitsInProgress == 0 && d_.CloseAfterWait.exchange(false)) d_.ClosePort();
 }
 
 int TApdBaseDispatcher::SetBufferSizes(DWORD InSize, DWORD OutSize) {
@@ -254,7 +279,17 @@ int TApdBaseDispatcher::SetLine(int Baud, BYTE Parity, BYTE DataBits, BYTE StopB
 }
 
 void TApdBaseDispatcher::DrainBeforeChange() {
-  for (int i = 0; i < DrainPollLimit && OutBuffUsed() > 0; ++i) Sleep(DrainPollMilliseconds);
+  // A device that is gone (after a worker error) has nothing to drain: the change
+  // fails at once.
+  if (ComHandle <= 0) return;
+  TWaitScope wait(*this);
+  for (int i = 0; i < DrainPollLimit && OutBuffUsed() > 0; ++i) {
+    // Sends to this thread (a data-available message, a worker's box) are served
+    // between the polls, so nothing that arrives meanwhile is lost; posted messages wait.
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, 0);
+    Sleep(DrainPollMilliseconds);
+  }
+  if (ComHandle <= 0) return;
   GetComState(ComDCB);
   const DWORD baud = BaudFromCBR(LineBaud);
   // A device that reports no line speed gives nothing to compute a character time
@@ -292,6 +327,7 @@ int TApdBaseDispatcher::SetDTR(BYTE Level) {
   if (DTRHandshake) return 1;
   const int r = EscapeComFunction(Level == 1 ? SETDTR : CLRDTR);
   DTRLevel = Level;
+  if (r == DeviceNotOpen) return r;
   return r < 0 ? BadArgument : r;
 }
 
@@ -299,6 +335,7 @@ int TApdBaseDispatcher::SetRTS(BYTE Level) {
   if (RTSHandshake) return 1;
   const int r = EscapeComFunction(Level == 1 ? SETRTS : CLRRTS);
   RTSLevel = Level;
+  if (r == DeviceNotOpen) return r;
   return r < 0 ? BadArgument : r;
 }
 

@@ -173,6 +173,21 @@ class TApdBaseDispatcher : public TObject {
   int SetComStateWithLines(DCB& Dcb);
   // Closes the events OpenPort created that are still open and marks them none.
   void ReleaseThreadEvents();
+  // Frees both rings and empties their counts; InSection and OutSection are held.
+  void ReleaseRings();
+  // Marks a wait of the calling thread (the drain, the output flush) for its scope: it
+  // serves sends meanwhile, and a close asked for by one of them runs when the last
+  // such wait ends, so nothing is freed under the wait.
+  class TWaitScope {
+   public:
+    explicit TWaitScope(TApdBaseDispatcher& d) : d_(d) { ++d_.WaitsInProgress; }
+    ~TWaitScope();
+    TWaitScope(const TWaitScope&) = delete;
+    TWaitScope& operator=(const TWaitScope&) = delete;
+
+   private:
+    TApdBaseDispatcher& d_;
+  };
 
   // ---- Dispatch ring, output ring and block I/O ----
   bool ReadIntoDispatchBuffer();
@@ -281,10 +296,11 @@ class TApdBaseDispatcher : public TObject {
   DWORD EventFlags = 0;
   BYTE DTRLevel = 0;
   bool DTRHandshake = false;
-  BYTE RTSLevel = 0;
+  // The RS-485 fields and RTSLevel are read by the write thread without DispSection.
+  std::atomic<BYTE> RTSLevel{0};
   bool RTSHandshake = false;
-  bool RS485Active = false;
-  WORD UartBase = 0;
+  std::atomic<bool> RS485Active{false};
+  std::atomic<WORD> UartBase{0};
   std::atomic<bool> PortHandlerPresent{false};
   std::atomic<bool> ServiceNeeded{false};
   std::vector<std::unique_ptr<WindowHandler>> WindowHandlerList;
@@ -328,6 +344,8 @@ class TApdBaseDispatcher : public TObject {
   std::atomic<bool> Dispatching{false};
   bool RemovalPending = false;
   std::atomic<bool> ClosePending{false};
+  std::atomic<int32_t> WaitsInProgress{0};
+  std::atomic<bool> CloseAfterWait{false};
   std::atomic<bool> OutputSent{false};
   std::atomic<bool> TracingOn{false};
   std::unique_ptr<TraceEntry[]> TraceBuffer;

@@ -147,11 +147,13 @@ int TApdBaseDispatcher::FlushInBuffer() {
       // The following handlers still look ahead from RingTail; all of it goes when the
       // dispatch ends.
       MaxTaken = RingCount(RingHead, RingTail, RingFull);
+      // RingFull stays: the handlers that follow still see a full ring, and the end
+      // of the dispatch clears it with the whole content.
     } else {
       RingTail = RingHead;
       Taken = 0;
+      RingFull = false;
     }
-    RingFull = false;
   }
   // The data triggers belong to DispSection, which must not be taken inside InSection.
   ResetDataTriggers();
@@ -161,7 +163,6 @@ int TApdBaseDispatcher::FlushInBuffer() {
 int TApdBaseDispatcher::PutBlock(const void* Data, DWORD Len) {
   if (Len == 0) return 0;
   const BYTE* bytes = static_cast<const BYTE*>(Data);
-  int result = 0;
   int n;
   {
     TSectionLock lock(OutSection);
@@ -173,30 +174,31 @@ int TApdBaseDispatcher::PutBlock(const void* Data, DWORD Len) {
       if (UartBase == 0) return BaseAddressNotSet;
       SetRTS(1);
     }
-    if (Len == room) OutRingFull = true;
     n = WriteCom(bytes, static_cast<int>(Len));
     if (n <= 0) {
-      result = FailedToPutBlock;
-      n = n < 0 ? -n : n;
+      // Nothing went into the ring: it, the trace, the log and the sent mark stay.
       LineErrors = static_cast<DWORD>(GetComError(LastComStat));
+      return FailedToPutBlock;
     }
+    // The block fills the ring exactly; set with the bytes, under the same lock.
+    if (Len == room) OutRingFull = true;
     OutputSent = true;
   }
-  // A failed write may report more than it was given; never read past the block.
   const DWORD shown = static_cast<DWORD>(n) < Len ? static_cast<DWORD>(n) : Len;
-  if (LoggingOn || (TracingOn && shown > 0)) {
+  if (LoggingOn || TracingOn) {
     TSectionLock lock(DispSection);
     if (LoggingOn) AddDispatchEntry(LogDispatch, LogWriteCom, static_cast<DWORD>(n), bytes, shown);
     if (TracingOn)
       for (DWORD i = 0; i < shown; ++i) AddTraceEntry('T', bytes[i]);
   }
-  return result;
+  return 0;
 }
 
 int TApdBaseDispatcher::PutChar(BYTE C) { return PutBlock(&C, 1); }
 
 DWORD TApdBaseDispatcher::OutRingCount() {
   TSectionLock lock(OutSection);
+  if (!OutRing) return 0;
   if (OutRingFull) return OutSize;
   if (OutTail < OutHead) return OutHead - OutTail;
   if (OutTail > OutHead) return OutSize - OutTail + OutHead;
@@ -227,4 +229,7 @@ DWORD TApdBaseDispatcher::OutBuffFree() {
   return OutSize > LastComStat.cbOutQue ? OutSize - LastComStat.cbOutQue : 0;
 }
 
-int TApdBaseDispatcher::FlushOutBuffer() { return FlushCom(0); }
+int TApdBaseDispatcher::FlushOutBuffer() {
+  TWaitScope wait(*this);
+  return FlushCom(0);
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/win32/Messages.h"
 
@@ -397,6 +398,29 @@ bool TApdBaseDispatcher::DispatchTrigger(DWORD Msg, DWORD Trigger, LONG Data) {
     MaxTaken = 0;
     InAvailDispatch = Msg == TriggerAvailMessage || Msg == TriggerDataMessage;
   }
+  // Gives up what the handlers read and ends the reading ahead, also when a handler
+  // raises: later reads consume again. Runs before the end above, which takes
+  // DispSection.
+  auto endReading = [this] {
+    TSectionLock lock(InSection);
+    const bool was = InAvailDispatch;
+    DWORD given = 0;
+    if (was) {
+      InAvailDispatch = false;
+      given = std::max(MaxTaken, Taken);
+      RingTail = (RingTail + given) % DispatchBufferSize;
+      if (given > 0) RingFull = false;
+    }
+    Taken = 0;
+    return std::make_pair(was, given);
+  };
+  struct ReadingEnd {
+    decltype(endReading)& run;
+    bool done = false;
+    ~ReadingEnd() {
+      if (!done) run();
+    }
+  } readingEnd{endReading};
   const LONG lParam =
       static_cast<LONG>(static_cast<DWORD>(Data) + (static_cast<DWORD>(DispatcherHandle) << 16));
 
@@ -407,7 +431,12 @@ bool TApdBaseDispatcher::DispatchTrigger(DWORD Msg, DWORD Trigger, LONG Data) {
     Taken = 0;
   };
   auto afterHandler = [this] {
-    if (ClosePending) return false;
+    if (ClosePending) {
+      // The ring is left as it is for the close; only the reading ahead ends.
+      TSectionLock lock(InSection);
+      InAvailDispatch = false;
+      return false;
+    }
     TSectionLock lock(InSection);
     MaxTaken = std::max(MaxTaken, Taken);
     return true;
@@ -476,16 +505,7 @@ bool TApdBaseDispatcher::DispatchTrigger(DWORD Msg, DWORD Trigger, LONG Data) {
     }
   }
 
-  bool result = true;
-  {
-    TSectionLock lock(InSection);
-    if (InAvailDispatch) {
-      InAvailDispatch = false;
-      RingTail = (RingTail + MaxTaken) % DispatchBufferSize;
-      if (MaxTaken > 0) RingFull = false;
-      if (Msg == TriggerAvailMessage && MaxTaken != Trigger) result = false;
-    }
-    Taken = 0;
-  }
-  return result;
+  readingEnd.done = true;
+  const auto [wasReading, given] = endReading();
+  return !(wasReading && Msg == TriggerAvailMessage && given != Trigger);
 }

@@ -106,6 +106,9 @@ void TDispThread::Execute() {
     failedClass = "Exception";
     failedMessage = "Unknown exception";
   }
+  // An escaped exception is a worker error: the siblings stop too, rather than fill the
+  // input queue with nobody taking it, and the one box below reports it.
+  if (failed) d->StopRequested = true;
   d->DoneOnDispatcherExit = d->ClosePending || d->StopRequested;
   d->ThreadGone(this);
   // The dispatcher may be gone from here on: the box needs only the copied text.

@@ -76,8 +76,9 @@ int TApdWin32Dispatcher::FlushCom(int Queue) {
     }
     const BOOL purged = ::PurgeComm(ComHandle, PURGE_TXABORT | PURGE_TXCLEAR);
     SetEvent(flushEvent);
-    // The writer answers once it has dropped what it was writing.
-    WaitForSingleObject(readyEvent, FlushAnswerMilliseconds);
+    // The writer answers once it has dropped what it was writing. Sends to this thread
+    // are served meanwhile (a wake mask of 0 lets only the answer end the wait).
+    MsgWaitForMultipleObjects(1, &readyEvent, FALSE, FlushAnswerMilliseconds, 0);
     return purged ? 1 : 0;
   }
   const BOOL purged = ::PurgeComm(ComHandle, PURGE_RXABORT | PURGE_RXCLEAR);
@@ -244,8 +245,7 @@ void TApdWin32Dispatcher::ReleaseWhenWorkersGone() {
   TSectionLock inLock(InSection);
   TSectionLock outLock(OutSection);
   ReleaseThreadEvents();
-  OutRing.reset();
-  DispatchRing.reset();
+  ReleaseRings();
 }
 
 void TApdWin32Dispatcher::StopDispatcher() {

@@ -181,10 +181,12 @@ int TStatusThread::WaitEvent(TOverlappedIO& Io) {
 }
 
 void TStatusThread::Execute() {
-  ThreadStarted();
+  // The mask before the report: the open returns with events collected, so a line
+  // error or change right after it is not lost.
   auto io = std::make_unique<TOverlappedIO>();
   EventMask = platform::IsNtFamily() ? 0x1F9 : 0x21F9;
   SetCommMask(ComHandle(), EventMask);
+  ThreadStarted();
   ReturnValue = 0;
   while (!Stopped()) {
     const int r = WaitEvent(*io);

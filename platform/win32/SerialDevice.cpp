@@ -79,7 +79,7 @@ bool IsHangupErrno(int e) { return e == EIO || e == ENODEV || e == ENXIO; }
 
 class TermiosLine : public CommLine {
  public:
-  explicit TermiosLine(int fd) : fd_(fd) {
+  TermiosLine(int fd, bool exclusiveSet) : fd_(fd), exclusiveSet_(exclusiveSet) {
     int bits = 0;
     hasModem_ = ioctl(fd_, TIOCMGET, &bits) == 0;
     serial_icounter_struct ic{};
@@ -260,7 +260,7 @@ class TermiosLine : public CommLine {
       serial_rs485 r{};
       ioctl(fd_, TIOCSRS485, &r);
     }
-    ioctl(fd_, TIOCNXCL);
+    if (exclusiveSet_) ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also ends the flock
     fd_ = -1;
   }
@@ -309,6 +309,7 @@ class TermiosLine : public CommLine {
   }
 
   int fd_;
+  bool exclusiveSet_;  // we put the device in exclusive mode, so we take it out again
   bool hasModem_ = false;
   bool hasCounters_ = false;
   bool rs485_ = false;
@@ -376,9 +377,10 @@ DWORD OpenError(int e) {
       return ERROR_FILE_NOT_FOUND;
     case EBUSY:
     case EWOULDBLOCK:
+      return ERROR_ACCESS_DENIED;
     case EACCES:
     case EPERM:
-      return ERROR_ACCESS_DENIED;
+      return ERROR_DEVICE_PERMISSION_DENIED;
     default:
       return ErrorFromErrno(e);
   }
@@ -479,8 +481,15 @@ std::shared_ptr<SerialDevice> SerialDevice::Open(const std::string& path, bool o
     *error = OpenError(e);
     return nullptr;
   }
-  ioctl(fd, TIOCEXCL);
-  auto line = std::make_unique<TermiosLine>(fd);  // owns fd from here on
+  // Root passes another program's exclusive mode: ask, and leave such a port alone.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  const bool exclusiveSet = ioctl(fd, TIOCEXCL) == 0;
+  auto line = std::make_unique<TermiosLine>(fd, exclusiveSet);  // owns fd from here on
   try {
     return std::shared_ptr<SerialDevice>(new SerialDevice(std::move(line), overlapped));
   } catch (const std::system_error& e) {

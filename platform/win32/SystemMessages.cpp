@@ -12,6 +12,7 @@ std::string SystemMessageText(DWORD code) {
     case ERROR_TOO_MANY_OPEN_FILES: return "Too many files or devices are open.";
     case ERROR_ACCESS_DENIED: return "Access was denied; the device may be in use by another program.";
     case ERROR_INVALID_HANDLE: return "The handle is not valid.";
+    case ERROR_DEVICE_PERMISSION_DENIED: return "Permission to the device was denied.";
     case ERROR_NOT_ENOUGH_MEMORY: return "There is not enough memory for the operation.";
     case ERROR_WRITE_PROTECT: return "The medium is write-protected.";
     case ERROR_GEN_FAILURE: return "The device reported a failure.";

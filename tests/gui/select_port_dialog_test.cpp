@@ -113,7 +113,7 @@ bool OpensNow(int n) {
   return true;
 }
 
-TEST_F(SelectPortDialog, ListsExactlyThePortsThatOpenOrAreHeldAndSelectsTheFirst) {
+TEST_F(SelectPortDialog, ListsExactlyThePortsThatOpenOrAreHeldOrDeniedAndSelectsTheFirst) {
   MapPty(2);
   HoldElsewhere(MapPty(7));
   MapLink(3, folder_ / "gone");  // no device behind it
@@ -131,10 +131,11 @@ TEST_F(SelectPortDialog, ListsExactlyThePortsThatOpenOrAreHeldAndSelectsTheFirst
   MapVirtual(20)->FailCall("CreateFile", ERROR_ACCESS_DENIED);
   MapVirtual(21)->FailCall("CreateFile", ERROR_GEN_FAILURE);
   MapVirtual(22)->FailCall("CreateFile", ERROR_FILE_NOT_FOUND);
+  MapVirtual(23)->FailCall("CreateFile", ERROR_DEVICE_PERMISSION_DENIED);
 
   auto form = std::make_unique<TComSelectForm>(Application);
 
-  EXPECT_EQ(ListedPorts(*form), (std::vector<std::string>{"COM2", "COM7", "COM12", "COM14", "COM20", "COM50"}));
+  EXPECT_EQ(ListedPorts(*form), (std::vector<std::string>{"COM2", "COM7", "COM12", "COM14", "COM20", "COM23", "COM50"}));
   EXPECT_EQ(form->PortsComboBox->ItemIndex(), 0);
   EXPECT_EQ(form->PortsComboBox->Text(), "COM2");
   EXPECT_EQ(form->SelectedPortNumber(), 2);

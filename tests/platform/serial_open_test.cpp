@@ -1,5 +1,8 @@
 // Opening serial devices: the COM map, exclusive use and the errors of a refused open.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +10,7 @@
 #include "platform/win32/Comm.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/SerialDevice.h"
+#include "platform/win32/SystemMessages.h"
 #include "platform/win32/VirtualPort.h"
 #include "support/PtyPair.h"
 
@@ -112,6 +116,36 @@ TEST_F(ComFolder, PortHeldByAnotherProcessIsRefusedWithAccessDenied) {
     EXPECT_EQ(OpenError("\\\\.\\COM9"), ERROR_ACCESS_DENIED);
   }
   EXPECT_EQ(OpenError("\\\\.\\COM9"), 0u);
+}
+
+TEST_F(ComFolder, PortInAnotherProgramsExclusiveModeIsRefusedAndLeftExclusive) {
+  PortHolder holder(pty.SlavePath(), PortHolder::Way::ExclusiveMode);
+  ASSERT_TRUE(holder.holding());
+  EXPECT_EQ(OpenError(pty.SlavePath().c_str()), ERROR_ACCESS_DENIED);
+  if (geteuid() != 0) return;  // only root can look at the device while it is exclusive
+  const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0) << "the holder's exclusive mode was cleared";
+  close(fd);
+}
+
+TEST_F(ComFolder, DeviceWithoutPermissionIsRefusedWithItsOwnErrorNotAsHeld) {
+  // Root ignores file modes: the open runs in a child that drops to an unprivileged user.
+  ASSERT_EQ(chmod(pty.SlavePath().c_str(), 0), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    const HANDLE h = OpenOverlapped(pty.SlavePath());
+    _exit(h == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError() & 0x7F) : 0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_DEVICE_PERMISSION_DENIED));
+  EXPECT_EQ(platform::SystemMessageText(ERROR_DEVICE_PERMISSION_DENIED), "Permission to the device was denied.");
 }
 
 TEST_F(ComFolder, OpenDeviceIsExclusiveUntilItsHandleCloses) {

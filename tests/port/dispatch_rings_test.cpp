@@ -1,7 +1,9 @@
 // The dispatch ring, the output ring and the all-or-nothing block reads and writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/Clock.h"
@@ -190,6 +192,17 @@ TEST_F(DispatchRings, FlushInsideADispatchGivesUpEverythingWhenItEnds) {
   EXPECT_EQ(d.RingTail, 0u);
 }
 
+TEST_F(DispatchRings, FlushInsideADispatchOverAFullRingStillShowsTheFollowingHandlersEveryByte) {
+  d.FeedInput(Pattern(DispatchBufferSize + 10));
+  while (!d.RingFull) ASSERT_TRUE(d.ReadIntoDispatchBuffer());
+  d.InAvailDispatch = true;
+  d.Taken = 0;
+  EXPECT_EQ(d.FlushInBuffer(), 1);
+  d.Taken = 0;  // the next handler
+  EXPECT_EQ(d.InBuffUsed(), DispatchBufferSize);
+  EXPECT_EQ(Get(d, 4), Pattern(4));
+}
+
 TEST_F(DispatchRings, FlushOutsideADispatchEmptiesRingAndQueue) {
   d.FeedInput("0123456789");
   ASSERT_TRUE(d.ReadIntoDispatchBuffer());
@@ -258,18 +271,28 @@ TEST_F(DispatchRings, PutBlockLogsTheBytesAndMarksOutputSent) {
   EXPECT_EQ(log[0].Data, "AT\r");
 }
 
-TEST_F(DispatchRings, AFailedWriteReplacesTheLineErrors) {
+TEST_F(DispatchRings, AFailedWriteReplacesTheLineErrorsAndChangesNothingElse) {
+  StartTrace(32);
   d.LoggingOn = true;
-  d.LineErrors = 0x10;
-  d.PendingLineErrors = 0x02;
-  d.WriteResult = 0;
-
-  EXPECT_EQ(d.PutBlock("AT", 2), -3004);
-  EXPECT_EQ(d.LineErrors, 0x02u);
-  const auto log = TakeDispatchLog(d);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].OtherData, 0u);
-  EXPECT_EQ(log[0].Data, "");
+  // 0 and a negative count alike; the block is exactly the free room.
+  for (const int failure : {0, -16}) {
+    SCOPED_TRACE(failure);
+    d.LineErrors = 0x10;
+    d.PendingLineErrors = 0x02;
+    d.OutputSent = false;
+    d.WriteResult = failure;
+    const std::string block = Pattern(16);
+    EXPECT_EQ(d.PutBlock(block.data(), 16), -3004);
+    EXPECT_EQ(d.LineErrors, 0x02u);
+    EXPECT_FALSE(d.OutRingFull);
+    EXPECT_EQ(d.OutBuffUsed(), 0u);
+    EXPECT_FALSE(d.OutputSent);
+    EXPECT_TRUE(TakeDispatchLog(d).empty());
+    EXPECT_EQ(d.TraceIndex, 0u);
+  }
+  d.WriteResult = 1;
+  EXPECT_EQ(d.PutBlock("AT", 2), 0);  // the whole ring is still free
+  EXPECT_EQ(d.DrainOutput(), "AT");
 }
 
 TEST_F(DispatchRings, OutputCountsCollectPendingLineErrors) {
@@ -280,6 +303,31 @@ TEST_F(DispatchRings, OutputCountsCollectPendingLineErrors) {
   d.PendingLineErrors = 0x10;
   d.OutBuffFree();
   EXPECT_EQ(d.LineErrors, 0x1Du);
+}
+
+TEST_F(DispatchRings, TheCloseFreesTheRingsUnderTheLocksTheirUsersHold) {
+  d.FeedInput(Pattern(2000));
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread user([&] {
+    BYTE b = 0;
+    while (!stop) {
+      d.PutChar('x');
+      d.DrainOutput();
+      d.ReadIntoDispatchBuffer();
+      d.GetBlock(&b, 1);
+      d.InBuffUsed();
+      ++rounds;
+    }
+  });
+  while (rounds < 50) std::this_thread::yield();
+  d.ClosePort();
+  const int after = rounds.load();
+  while (rounds < after + 50) std::this_thread::yield();  // the user goes on against the closed port
+  stop = true;
+  user.join();
+  EXPECT_EQ(d.PutChar('x'), -3004);
+  EXPECT_EQ(d.InBuffUsed(), 0u);
 }
 
 TEST_F(DispatchRings, BlockCallsAfterTheCloseFailCleanly) {

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "platform/win32/LastError.h"
 #include "port/AdPort.h"
 #include "port/EAPDException.h"
 #include "port/support/PortTestSupport.h"
@@ -45,6 +46,9 @@ int32_t OpenErrorCode(TApdCustomComPort& port, std::string* text = nullptr) {
   } catch (const EAPDException& e) {
     if (text) *text = e.Message;
     return e.ErrorCode;
+  } catch (const EInOutError& e) {
+    if (text) *text = e.Message;
+    return -e.ErrorCode;
   }
   return 0;
 }
@@ -94,6 +98,8 @@ TEST(PortOpenClose, OpenFailuresRaiseTheirCodesAndLeaveNothingBehind) {
   ScopedComMap map;
   VirtualComPort busy(4);
   ASSERT_NE(busy.Local->Open(), INVALID_HANDLE_VALUE);  // held by another program
+  VirtualComPort denied(5);
+  denied.Local->FailCall("CreateFile", ERROR_DEVICE_PERMISSION_DENIED, -1);  // no permission on the node
 
   struct Case {
     WORD number;
@@ -103,6 +109,7 @@ TEST(PortOpenClose, OpenFailuresRaiseTheirCodesAndLeaveNothingBehind) {
       {0, -2011, "The ComNumber property of the TApdComPort has not been set"},
       {7, -2001, "ie_BadId - Specified comport doesn't exist"},
       {4, -2008, "ie_Open - device already open"},
+      {5, -static_cast<int32_t>(ERROR_DEVICE_PERMISSION_DENIED), "Permission to the device was denied."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);

@@ -3,7 +3,9 @@
 // errors and what is left usable after them, the stop and its teardown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/ComMap.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/Messages.h"
@@ -19,6 +22,7 @@
 #include "platform/win32/VirtualPort.h"
 #include "port/AdPort.h"
 #include "port/ApdWin32Threads.h"
+#include "port/support/ScratchFiles.h"
 
 namespace {
 
@@ -285,13 +289,64 @@ TEST_F(VirtualPortThreads, AWorkerErrorIsShownOnceAndLeavesEveryOperationFailing
     EXPECT_LT(p.GetBlock(&byte, 1), 0);
     EXPECT_EQ(p.SetLine(19200, 0, 8, 1), ecDeviceNotOpen);
     EXPECT_EQ(p.SetHWFlowOptions(1000, 500, 0), ecDeviceNotOpen);
-    EXPECT_LT(p.SetDTR(0), 0);
-    EXPECT_LT(p.SetRTS(1), 0);
+    // The device is gone, which is what the lines report, not a bad argument.
+    EXPECT_EQ(p.SetDTR(0), ecDeviceNotOpen);
+    EXPECT_EQ(p.SetRTS(1), ecDeviceNotOpen);
     EXPECT_EQ(p.FlushOutBuffer(), 0);
     p.FlushInBuffer();
     p.ClosePort();
     EXPECT_FALSE(mine->IsOpen());
     EXPECT_EQ(boxes.Count(), before + 1);
+  }
+}
+
+TEST_F(VirtualPortThreads, AWorkerErrorWithOutputQueuedLeavesNothingToDrainAndLineChangesFailAtOnce) {
+  Port p;
+  ASSERT_EQ(p.Open(), 0);
+  mine->StallWrites();
+  const std::string first(100, 'a'), queued(4000, 'b');
+  ASSERT_EQ(p.PutBlock(first.data(), static_cast<DWORD>(first.size())), 0);
+  ASSERT_TRUE(WaitUntil([&] { return p.OutBuffUsed() == 0; }));  // the writer holds it, stalled
+  ASSERT_EQ(p.PutBlock(queued.data(), static_cast<DWORD>(queued.size())), 0);
+  ASSERT_EQ(p.OutBuffUsed(), 4000u);
+
+  mine->FailCall("ReadFile", ERROR_GEN_FAILURE);  // the far end is gone
+  ASSERT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
+  ASSERT_EQ(boxes.Count(), 1u);
+  EXPECT_EQ(p.OutBuffUsed(), 0u);
+  EXPECT_EQ(p.InBuffUsed(), 0u);
+
+  // No drain poll and no character-time wait: every sleep of this thread is counted.
+  const DWORD self = GetCurrentThreadId();
+  std::atomic<int> sleeps{0};
+  platform::SetSleepForTesting([&](DWORD) {
+    if (GetCurrentThreadId() == self) ++sleeps;
+  });
+  EXPECT_EQ(p.SetLine(19200, 0, 8, 1), ecDeviceNotOpen);
+  EXPECT_EQ(p.SetLine(0, 2, 7, 2), ecDeviceNotOpen);
+  EXPECT_EQ(p.SetHWFlowOptions(1000, 500, 2), ecDeviceNotOpen);
+  platform::SetSleepForTesting({});
+  EXPECT_EQ(sleeps.load(), 0);
+  p.ClosePort();
+}
+
+TEST_F(VirtualPortThreads, TheOpenReturnsWithTheStatusWaitInPlaceSoAnEarlyLineErrorIsKept) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Port p(false);
+    ASSERT_EQ(p.Open(), 0);
+    DWORD mask = 0;
+    ASSERT_TRUE(GetCommMask(p.ComHandle, &mask));
+    EXPECT_NE(mask, 0u);
+    mine->InjectLineErrors(CE_FRAME);
+    std::vector<std::string> got;
+    EXPECT_TRUE(WaitUntil([&] {
+      Collect(p, got);
+      return !got.empty();
+    }, 5000));
+    EXPECT_EQ(Joined(got), "mask:80");
+    p.ClosePort();
+    ASSERT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
   }
 }
 
@@ -386,6 +441,32 @@ TEST_F(VirtualPortThreads, ThreadBoostRaisesTheWorkersAndTheRS485WriterOneMore) 
   p.RS485Active = false;
 }
 
+TEST_F(VirtualPortThreads, RS485OnTheOlderFamilyCanBeSwitchedWhileTheWriterTurnsTheTransmitterOff) {
+  // The UART reports its transmitter empty at once.
+  scratch::ScratchFolder dir;
+  ASSERT_TRUE(dir.ok());
+  std::string space(0x400, '\0');
+  space[0x3F8 + 5] = 0x40;
+  {
+    std::ofstream(dir / "ports", std::ios::binary) << space;
+  }
+  platform::SetHardwarePortPathForTesting(dir / "ports");
+  platform::SetNtFamilyForTesting(false);
+  mine->SetUartBase(0x3F8);
+  Port p;
+  ASSERT_EQ(p.Open(), 0);
+  std::string sent;
+  for (int i = 0; i < 200; ++i) {
+    p.SetRS485Mode(i % 4 != 3);
+    if (p.PutChar(static_cast<BYTE>('a' + i % 26)) == 0) sent.push_back(static_cast<char>('a' + i % 26));
+  }
+  EXPECT_EQ(Received(sent.size()), sent);
+  p.SetRS485Mode(false);
+  p.ClosePort();
+  platform::SetHardwarePortPathForTesting("");
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(VirtualPortThreads, AFullDispatchRingThatNobodyReadsDoesNotKeepTheDispatcherThreadBusy) {
   Port p;
   ASSERT_EQ(p.Open(), 0);
@@ -428,7 +509,7 @@ struct ThrowingHandler : TObject {
   }
 };
 
-TEST_F(VirtualPortThreads, AnExceptionFromAHandlerEndsOnlyTheDispatcherThread) {
+TEST_F(VirtualPortThreads, AnExceptionFromAHandlerIsAWorkerErrorThatEndsEveryWorkerWithOneBox) {
   ThrowingHandler handler;
   Port p;
   ASSERT_EQ(p.Open(), 0);
@@ -441,13 +522,11 @@ TEST_F(VirtualPortThreads, AnExceptionFromAHandlerEndsOnlyTheDispatcherThread) {
   EXPECT_NE(text.find("\r\nHandler failed.\r\n"), std::string::npos) << text;
   EXPECT_EQ(handler.calls, 1);
 
-  // The other workers go on; what arrives now waits in the input queue.
-  EXPECT_TRUE(p.ReadWorker.load() && p.WriteWorker.load() && p.StatusWorker.load());
-  EXPECT_EQ(p.LiveThreads, 3);
-  far->Send("more");
-  EXPECT_TRUE(WaitUntil([&] { return p.InputQueue->BytesQueued.load() >= 4u; }));
+  // No worker is left to fill the input queue with nobody taking it.
+  ASSERT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
+  EXPECT_EQ(p.SetLine(19200, 0, 8, 1), ecDeviceNotOpen);
   p.ClosePort();
-  EXPECT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
+  EXPECT_FALSE(mine->IsOpen());
   EXPECT_EQ(boxes.Count(), 1u);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,20 @@ TEST_F(TriggerDispatch, ACloseDuringADispatchStopsItAfterTheCurrentHandler) {
   EXPECT_EQ(d.RingTail, 0u) << "the ring is left as it was";
   EXPECT_TRUE(d.DispatchRing != nullptr) << "freed only when the deferred close finishes";
   EXPECT_EQ(d.ComHandle.load(), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(TriggerDispatch, AHandlerThatRaisesStillEndsTheReadingAheadAndGivesUpWhatItRead) {
+  Receive(Bytes(20));
+  TriggerRecorder a(d, 8);
+  a.OnCall = [](const TriggerRecorder::Call&) { throw std::runtime_error("handler failed"); };
+  d.RegisterEventTriggerHandler(a.Event());
+  EXPECT_THROW(d.DispatchTrigger(TriggerAvailMessage, 20, 0), std::runtime_error);
+  EXPECT_FALSE(d.InAvailDispatch);
+  EXPECT_FALSE(d.Dispatching);
+  // Block reads consume again, and the count is right.
+  EXPECT_EQ(d.InBuffUsed(), 12u);
+  EXPECT_EQ(Unread(), Bytes(20).substr(8));
+  EXPECT_EQ(d.InBuffUsed(), 0u);
 }
 
 TEST_F(TriggerDispatch, AWindowOnAnotherThreadGetsTheMessageThroughTheSendAndReadsAhead) {

@@ -1,11 +1,12 @@
 #pragma once
 // Holds a device the way another program does: a child process opens it and keeps an
-// exclusive flock on it until the holder is destroyed. Root passes the exclusive-open
-// ioctl, so this is how tests make a port read as held elsewhere. Header-only, as the
-// tests of every area use it.
+// exclusive flock on it, or puts it in exclusive mode without a flock, until the holder
+// is destroyed. Root passes the exclusive-open ioctl, so this is how tests make a port
+// read as held elsewhere. Header-only, as the tests of every area use it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@ namespace serialtest {
 
 class PortHolder {
  public:
-  explicit PortHolder(const std::string& path) {
+  enum class Way { Flock, ExclusiveMode };
+
+  explicit PortHolder(const std::string& path, Way way = Way::Flock) {
     int ready[2], release[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     if (pipe2(release, O_CLOEXEC) != 0) {
@@ -30,7 +33,9 @@ class PortHolder {
       close(ready[0]);
       close(release[1]);
       const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      const char held = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
+      const bool ok = fd >= 0 && (way == Way::Flock ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                                     : ioctl(fd, TIOCEXCL) == 0);
+      const char held = ok ? 1 : 0;
       if (write(ready[1], &held, 1) != 1) _exit(1);
       char c;
       while (read(release[0], &c, 1) > 0) {
