@@ -9,6 +9,7 @@
 #include "platform/vcl/FormReader.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/GuiPrivate.h"
+#include "platform/vcl/StoredBitmap.h"
 
 using namespace platform::vcl;
 using namespace platform::vcl::detail;
@@ -197,16 +198,6 @@ void TBitBtn::ApplyToWidget() {
 namespace platform::vcl::detail {
 
 namespace {
-// A stored bitmap: a 32-bit length, then the device-independent bitmap file.
-void LoadGlyph(TBitmap* target, const TStoredValue& v) {
-  if (v.Kind != TStoredValue::vkBinary) throw EReadError("Invalid property value");
-  const String& data = v.Text;
-  String file = data.size() > 4 && data.compare(4, 2, "BM") == 0 ? data.substr(4) : data;
-  TBitmap loaded;
-  if (!loaded.LoadFromBitmapFile(file)) throw EReadError("Bitmap image is not valid");
-  target->Assign(&loaded);
-}
-
 const std::vector<std::pair<String, int>> kLayouts = {
     {"blGlyphLeft", blGlyphLeft}, {"blGlyphRight", blGlyphRight}, {"blGlyphTop", blGlyphTop}, {"blGlyphBottom", blGlyphBottom}};
 }  // namespace
@@ -221,7 +212,7 @@ void RegisterButtonsClasses() {
   RegisterEnum("TSpeedButton", "Layout", kLayouts, [](TObject* o, int l) { dynamic_cast<TSpeedButton*>(o)->Layout = static_cast<TButtonLayout>(l); });
   RegisterTyped<TSpeedButton>("TSpeedButton", "Glyph.Data", [](TSpeedButton* b, const TStoredValue& v, TFormReader&) {
     TBitmap bmp;
-    LoadGlyph(&bmp, v);
+    ReadStoredBitmap(&bmp, v);
     b->SetGlyph(&bmp);
   });
   for (const char* ignored : {"Margin", "Spacing", "Transparent"}) RegisterIgnoredProperty("TSpeedButton", ignored);
@@ -236,7 +227,7 @@ void RegisterButtonsClasses() {
   RegisterEnum("TBitBtn", "Layout", kLayouts, [](TObject* o, int l) { dynamic_cast<TBitBtn*>(o)->Layout = static_cast<TButtonLayout>(l); });
   RegisterTyped<TBitBtn>("TBitBtn", "Glyph.Data", [](TBitBtn* b, const TStoredValue& v, TFormReader&) {
     TBitmap bmp;
-    LoadGlyph(&bmp, v);
+    ReadStoredBitmap(&bmp, v);
     b->SetGlyph(&bmp);
   });
   for (const char* ignored : {"Margin", "Spacing", "Style"}) RegisterIgnoredProperty("TBitBtn", ignored);
