@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   socat xvfb xauth x11-utils
   fonts-dejavu-core
+  libvterm-dev
 )
 missing=()
 for p in "${packages[@]}"; do
