@@ -447,6 +447,7 @@ void TAdCustomTerminal::OpenCapture(TAdCaptureMode mode) {
   try {
     if (mode == cmOn) {
       { TFileStream create(captureFile_, fmCreate); }
+      // Deny-write holds off other writers of this program only: Linux has no share modes.
       captureStream_ = std::make_unique<TFileStream>(captureFile_, fmOpenReadWrite | fmShareDenyWrite);
     } else {
       captureStream_ = std::make_unique<TFileStream>(captureFile_, fmOpenReadWrite | fmShareDenyWrite);

@@ -168,15 +168,20 @@ void TAdTTYEmulator::DrawRuns(int row, TAdPaintRun* runs) {
   if (textBuf_.size() < cols + 1) textBuf_.resize(cols + 1);
   if (charWidths_.size() < cols) charWidths_.resize(cols);
   std::fill(charWidths_.begin(), charWidths_.begin() + static_cast<std::ptrdiff_t>(cols), w);
+  // Every record goes back to the pool whatever the drawing does.
+  struct Release {
+    TAdTTYEmulator* self;
+    TAdPaintRun*& runs;
+    ~Release() {
+      while (runs) {
+        TAdPaintRun* next = runs->Next;
+        self->ReleaseRun(runs);
+        runs = next;
+      }
+    }
+  } release{this, runs};
   while (runs) {
     TAdPaintRun* run = runs;
-    runs = run->Next;
-    // The record goes back to the pool whatever the drawing does.
-    struct Release {
-      TAdTTYEmulator* self;
-      TAdPaintRun* run;
-      ~Release() { self->ReleaseRun(run); }
-    } release{this, run};
     const bool inverted = ((run->Attrs & Reverse) != 0) != ((run->Attrs & Selected) != 0);
     TColor text = inverted ? run->BackColor : run->ForeColor;
     TColor background = inverted ? run->ForeColor : run->BackColor;
@@ -204,6 +209,8 @@ void TAdTTYEmulator::DrawRuns(int row, TAdPaintRun* runs) {
       canvas->MoveTo(left, y);
       canvas->LineTo(right, y);
     }
+    runs = run->Next;
+    ReleaseRun(run);
   }
 }
 
