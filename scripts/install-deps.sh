@@ -8,6 +8,7 @@ packages=(
   socat xvfb xauth x11-utils xdotool xclip
   fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev
+  libvterm-dev
 )
 missing=()
 for p in "${packages[@]}"; do

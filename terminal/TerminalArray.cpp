@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/vcl/SysUtils.h"
 
@@ -69,6 +70,13 @@ void TadTerminalArray::Reallocate(int32_t newRowCount, int32_t newColCount, int3
 
   const size_t rowBytes = static_cast<size_t>(newStride) * static_cast<size_t>(itemSize_);
   const size_t bytes = rowBytes * static_cast<size_t>(newRowCount);
+  std::vector<int32_t> map;
+  try {
+    map.resize(static_cast<size_t>(newRowCount));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  for (int32_t r = 0; r < newRowCount; ++r) map[static_cast<size_t>(r)] = r;
   auto* block = static_cast<uint8_t*>(std::malloc(bytes));
   if (block == nullptr) throw EOutOfMemory();
   FillRows(block, newStride, 0, newRowCount - 1);
@@ -79,18 +87,20 @@ void TadTerminalArray::Reallocate(int32_t newRowCount, int32_t newColCount, int3
         static_cast<size_t>(std::max(0, std::min(colCount_, newColCount))) * static_cast<size_t>(itemSize_);
     const size_t oldRowBytes = static_cast<size_t>(rowStride_) * static_cast<size_t>(itemSize_);
     for (int32_t i = 0; i < rows && cellBytes > 0; ++i) {
-      const size_t from = static_cast<size_t>(rowCount_ - rows + i) * oldRowBytes;
+      const size_t from = static_cast<size_t>(rowMap_[static_cast<size_t>(rowCount_ - rows + i)]) * oldRowBytes;
       const size_t to = static_cast<size_t>(newRowCount - rows + i) * rowBytes;
       std::memcpy(block + to, block_ + from, cellBytes);
     }
     std::free(block_);
   }
   block_ = block;
+  rowMap_.swap(map);
   rowStride_ = newStride;
 }
 
 uint8_t* TadTerminalArray::Cell(int32_t row, int32_t col) const {
-  return block_ + (static_cast<size_t>(row) * static_cast<size_t>(rowStride_) + static_cast<size_t>(col)) *
+  const auto at = static_cast<size_t>(rowMap_[static_cast<size_t>(row)]);
+  return block_ + (at * static_cast<size_t>(rowStride_) + static_cast<size_t>(col)) *
                       static_cast<size_t>(itemSize_);
 }
 
@@ -125,6 +135,10 @@ void TadTerminalArray::FillRows(uint8_t* block, int32_t stride, int32_t fromRow,
     const size_t rowBytes = static_cast<size_t>(stride) * static_cast<size_t>(itemSize_);
     for (int32_t r = fromRow; r <= toRow; ++r, at += rowBytes) FillCells(at, stride);
   }
+}
+
+void TadTerminalArray::ClearRows(int32_t fromRow, int32_t toRow) const {
+  for (int32_t r = fromRow; r <= toRow; ++r) FillCells(Cell(r, 0), rowStride_);
 }
 
 void TadTerminalArray::Clear() {
@@ -174,22 +188,22 @@ void TadTerminalArray::ScrollRows(int32_t count, int32_t startRow, int32_t endRo
   endRow = std::min(endRow, rowCount_ - 1);
   if (endRow < startRow) return;
   const int64_t span = static_cast<int64_t>(endRow) - startRow;
-  const size_t cellBytes = static_cast<size_t>(colCount_) * static_cast<size_t>(itemSize_);
+  auto first = rowMap_.begin() + startRow, last = rowMap_.begin() + endRow + 1;
   if (count > 0) {
     if (count <= span) {
-      for (int32_t r = startRow; r <= endRow - count; ++r) std::memcpy(Cell(r, 0), Cell(r + count, 0), cellBytes);
-      FillRows(block_, rowStride_, endRow - count + 1, endRow);
+      std::rotate(first, first + count, last);
+      ClearRows(endRow - count + 1, endRow);
     } else {
-      FillRows(block_, rowStride_, startRow, endRow);
+      ClearRows(startRow, endRow);
     }
   } else {
     const int64_t m = -static_cast<int64_t>(count);
     if (m <= span) {
       const auto shift = static_cast<int32_t>(m);
-      for (int32_t r = endRow; r >= startRow + shift; --r) std::memcpy(Cell(r, 0), Cell(r - shift, 0), cellBytes);
-      FillRows(block_, rowStride_, startRow, startRow + shift - 1);
+      std::rotate(first, last - shift, last);
+      ClearRows(startRow, startRow + shift - 1);
     } else {
-      FillRows(block_, rowStride_, startRow, endRow);
+      ClearRows(startRow, endRow);
     }
   }
 }

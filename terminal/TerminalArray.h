@@ -1,10 +1,12 @@
 #pragma once
 // A two-dimensional array of equal-sized cells (1, 2 or 4 bytes), rows of a fixed
-// stride in one block. Rows and columns are 0-based. The block exists only once
+// stride in one block, reached through a row table so that scrolling moves row
+// numbers, not cells. Rows and columns are 0-based. The block exists only once
 // both the row count and the stride are non-zero; until then every operation
 // that touches cells does nothing. Rows and columns outside the array are
 // ignored (GetItemPtr returns null for them) and counts are cut at the row end.
 #include <cstdint>
+#include <vector>
 
 #include "platform/vcl/Classes.h"
 
@@ -46,6 +48,7 @@ class TadTerminalArray : public TObject {
   void Reallocate(int32_t newRowCount, int32_t newColCount, int32_t newStride);
   uint8_t* Cell(int32_t row, int32_t col) const;
   void FillRows(uint8_t* block, int32_t stride, int32_t fromRow, int32_t toRow) const;
+  void ClearRows(int32_t fromRow, int32_t toRow) const;  // rows as the table numbers them
   void FillCells(uint8_t* at, int32_t count) const;
   bool HoldsRow(int32_t row) const { return block_ != nullptr && row >= 0 && row < rowCount_; }
 
@@ -55,4 +58,5 @@ class TadTerminalArray : public TObject {
   int32_t rowStride_ = -1;
   uint32_t defaultItem_ = 0;
   uint8_t* block_ = nullptr;  // rowCount_ x rowStride_ cells, 4-byte aligned
+  std::vector<int32_t> rowMap_;  // the block row that holds each row
 };

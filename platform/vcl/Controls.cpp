@@ -3,6 +3,8 @@
 // window exists, a widget peer that turns toolkit events into messages.
 #include "platform/vcl/Controls.h"
 
+#include <memory>
+#include <utility>
 #include <QApplication>
 #include <QCursor>
 #include <QFocusEvent>
@@ -125,6 +127,7 @@ class TWidgetPeer {
   QRegion invalid;
   bool erase = false;
   bool inPaint = false;
+  unsigned paintSerial = 0;  // counts paints, so canvases can tell a new one
   std::vector<TRect> paintClip;
   Bar bars[2];
   std::map<uintptr_t, std::unique_ptr<QTimer>> timers;
@@ -1305,6 +1308,7 @@ void TWinControl::WndProc(TMessage& m) {
       peer->erase = false;
       if (region.isEmpty()) return;
       peer->inPaint = true;
+      ++peer->paintSerial;
       peer->paintClip = FromQRegion(region);
       struct End {
         TWinControl* self;
@@ -1446,9 +1450,15 @@ void TWinControl::DoExit() {
 
 namespace platform::vcl::detail {
 void BindWindowCanvas(TCanvas* canvas, TWinControl* control) {
-  SetCanvasResolver(canvas, [control](CanvasTarget& t) {
+  auto seenPaint = std::make_shared<std::pair<TWidgetPeer*, unsigned>>(nullptr, 0);
+  SetCanvasResolver(canvas, [canvas, control, seenPaint](CanvasTarget& t) {
     TWidgetPeer* peer = control->Peer();
     if (!peer || !peer->painted || peer->backing.isNull()) return false;
+    // A paint starts unclipped, as a paint device context does.
+    if (peer->inPaint && (seenPaint->first != peer || seenPaint->second != peer->paintSerial)) {
+      *seenPaint = {peer, peer->paintSerial};
+      canvas->ClearClip();
+    }
     t.image = &peer->backing;
     t.bounds = TRect{0, 0, peer->ClientW(), peer->ClientH()};
     t.paintClip = peer->inPaint ? &peer->paintClip : nullptr;

@@ -1,6 +1,8 @@
 // Colours, fonts and the canvas over the toolkit's raster painter.
 #include "platform/vcl/Graphics.h"
 
+#include "platform/vcl/CanvasRecorder.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontInfo>
@@ -417,6 +419,7 @@ void GetFontTextMetrics(const TFont* font, TTextMetric& tm) {
 
 struct TCanvas::Impl {
   CanvasResolver resolver;
+  TCanvasRecorder* recorder = nullptr;
   bool hasClip = false;
   QRegion clip;  // canvas coordinates
 };
@@ -426,6 +429,31 @@ void SetCanvasResolver(TCanvas* canvas, CanvasResolver resolver) {
   canvas->Internals()->resolver = std::move(resolver);
 }
 }  // namespace platform::vcl::detail
+
+void SetCanvasRecorder(TCanvas* canvas, TCanvasRecorder* recorder) { canvas->Internals()->recorder = recorder; }
+
+namespace {
+void RecordText(TCanvasRecorder* recorder, TCanvas& canvas, int x, int y, UINT options, const TRect* rect,
+                const String& text, const int* dx) {
+  TCanvasTextCall call;
+  call.X = x;
+  call.Y = y;
+  call.Options = options;
+  call.HasRect = rect != nullptr;
+  if (rect) call.Rect = *rect;
+  call.Text = text;
+  if (dx) {
+    size_t chars = 0;
+    for (unsigned char c : text)
+      if ((c & 0xC0) != 0x80) ++chars;
+    call.Dx.assign(dx, dx + chars);
+  }
+  call.FontColor = canvas.Font()->Color();
+  call.BrushColor = canvas.Brush()->Color();
+  call.FontName = canvas.Font()->Name();
+  recorder->TextOut(call);
+}
+}  // namespace
 
 namespace {
 
@@ -559,6 +587,7 @@ void TCanvas::MoveTo(int x, int y) { penPos_ = TPoint{x, y}; }
 void TCanvas::LineTo(int x, int y) {
   TPoint from = penPos_;
   penPos_ = TPoint{x, y};
+  if (impl_->recorder) impl_->recorder->Line(from, penPos_, pen_->Color());
   if (pen_->Style() == psClear) return;
   Session s(impl_.get());
   if (!s.ok()) return;
@@ -594,6 +623,7 @@ void TCanvas::LineTo(int x, int y) {
 }
 
 void TCanvas::FillRect(const TRect& r) {
+  if (impl_->recorder && brush_->Style() != bsClear) impl_->recorder->FillRect(r, brush_->Color());
   if (brush_->Style() == bsClear || r.IsEmpty()) return;
   Session s(impl_.get());
   if (!s.ok()) return;
@@ -686,6 +716,7 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const String& text) {
 }
 
 void TCanvas::ExtTextOut(int x, int y, UINT options, const TRect* rect, const String& text, const int* dx) {
+  if (impl_->recorder) RecordText(impl_->recorder, *this, x, y, options, rect, text, dx);
   Session s(impl_.get());
   if (!s.ok()) return;
   QPainter& p = s.p();

@@ -60,3 +60,11 @@ char32_t CodePointFromCp437(unsigned char byte);
 String IntToStr(long long value);
 String Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool FileExists(const String& name);  // true for regular files only, not for folders
+
+// Integer text: optional leading blanks and a sign, then decimal digits, or
+// hexadecimal digits after "$" or "0x"; nothing may follow. StrToInt raises
+// EConvertError for any other text or a value beyond 32 bits; StrToIntDef gives
+// the default instead.
+int StrToInt(const String& s);
+int StrToIntDef(const String& s, int defaultValue);
+bool TryStrToInt(const String& s, int& value);

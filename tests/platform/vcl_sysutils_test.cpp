@@ -80,3 +80,15 @@ TEST(CodePage, TerminalFontGlyphsReadAsCodePage437Pictures) {
 }
 
 }  // namespace
+
+TEST(VclSysUtils, IntegerTextConvertsOrGivesTheDefault) {
+  struct Case {
+    const char* text;
+    int value;  // 77 is the default
+  } cases[] = {{"12", 12}, {"  -3", -3}, {"+4", 4}, {"$1F", 31}, {"0x1f", 31}, {"-$10", -16},
+               {"$FFFFFFFF", -1}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+               {"2147483648", 77}, {"12x", 77}, {"12 ", 77}, {"", 77}, {"-", 77}, {"$", 77}, {"0x", 77}};
+  for (const auto& c : cases) EXPECT_EQ(StrToIntDef(c.text, 77), c.value) << c.text;
+  EXPECT_THROW(StrToInt("abc"), EConvertError);
+  EXPECT_EQ(StrToInt("0"), 0);
+}

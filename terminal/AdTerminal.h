@@ -1,0 +1,178 @@
+#pragma once
+// The terminal control: a windowed control that shows a terminal screen for one
+// serial port. It binds to a port through ComPort, takes the port's received
+// blocks on the dispatcher thread through a data-available handler into its byte
+// queue, and feeds them on the window thread to its emulator (its own TTY
+// emulator unless another is assigned), writing them to the capture file when
+// capturing. Window thread only, except the handler (TerminalInput).
+//
+// Its operations are spread over two files:
+//   AdTerminal.cpp      members, binding, activation, emulator, window, received data, capture
+//   AdTerminalView.cpp  cell size, view metrics, painting, the repaint step and the timer
+#include <memory>
+#include <vector>
+
+#include "platform/vcl/ControlCanvas.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/FileStream.h"
+#include "platform/vcl/WindowCalls.h"
+#include "port/AdPort.h"
+#include "port/OoMisc.h"
+#include "terminal/TTYEmulator.h"
+#include "terminal/TerminalInput.h"
+
+constexpr UINT TM_RECREATEWND = 0x7E4D;
+constexpr UINT TM_ACTIVATE = 0x7E89;
+
+enum TAdCaptureMode { cmOff, cmOn, cmAppend };
+enum TAdCursorType { ctNone, ctUnderline, ctBlock };
+
+inline constexpr const char* DefaultCaptureFile = "VUDURUDE.CAP";
+
+class TAdCustomTerminal : public TApdBaseWinControl {
+ public:
+  explicit TAdCustomTerminal(TComponent* owner);
+  ~TAdCustomTerminal() override;
+  TAdCustomTerminal(const TAdCustomTerminal&) = delete;
+  TAdCustomTerminal& operator=(const TAdCustomTerminal&) = delete;
+
+  // ---- Received data and written text ----
+  void Clear();
+  void WriteChar(char ch);
+  void WriteString(const AnsiString& s);
+  // The handler and queue the dispatcher thread uses.
+  TAdTerminalInput& Input() { return *input_; }
+  TTriggerEvent DataAvailHandler() const;
+
+  // ---- Properties ----
+  bool Active() const { return active_; }
+  void SetActive(bool value);
+  bool AutoCopy = true;
+  bool AutoScrollback = true;
+  int BlinkTime() const { return blinkTime_; }
+  void SetBlinkTime(int value);
+  TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TBorderStyle value);
+  TAdCaptureMode Capture() const { return capture_; }
+  void SetCapture(TAdCaptureMode value);
+  const String& CaptureFile() const { return captureFile_; }
+  void SetCaptureFile(const String& value);
+  int Columns() const;
+  void SetColumns(int value);
+  TApdCustomComPort* ComPort() const { return comPort_; }
+  void SetComPort(TApdCustomComPort* value);
+  TAdCursorType CursorType = ctBlock;
+  bool FollowCursor = true;
+  bool HalfDuplex = false;
+  bool HideScrollbars = false;
+  int LazyByteDelay() const { return lazyByteDelay_; }
+  void SetLazyByteDelay(int value);
+  int LazyTimeDelay() const { return lazyTimeDelay_; }
+  void SetLazyTimeDelay(int value);
+  bool MouseSelect = true;
+  bool PasteToPort = false;
+  bool PasteToScreen = false;
+  int Rows() const;
+  void SetRows(int value);
+  int ScrollbackRows() const;
+  void SetScrollbackRows(int value);
+  bool Scrollback = false;
+  bool UseLazyDisplay = true;
+  bool WantAllKeys = true;
+  bool FreezeScrollBack = true;
+  TAdTerminalCursorMovedEvent OnCursorMoved;
+  // The assigned emulator, or null while the built-in one is in use.
+  TAdTerminalEmulator* Emulator() const;
+  void SetEmulator(TAdTerminalEmulator* value);
+  // The emulator in use (the built-in one unless another is assigned).
+  TAdTerminalEmulator* CurrentEmulator() const { return emulator_; }
+  TAdTTYEmulator* BuiltinEmulator() const { return builtin_.get(); }
+  TCanvas* Canvas() const { return canvas_.get(); }
+  TTimer* Timer() const { return timer_.get(); }
+
+  // ---- State the emulator and the view read ----
+  int CharWidth() const { return charWidth_ > 0 ? charWidth_ : 1; }
+  int CharHeight() const { return charHeight_ > 0 ? charHeight_ : 1; }
+  int VisibleCols = 0, FullCols = 0, VisibleRows = 0, FullRows = 0;
+  int OriginCol = 1, OriginRow = 1;
+  TRect TextRect, RightMargin, BottomMargin;
+  bool HorzBarWanted = false, VertBarWanted = false;
+  bool CursorPastCols = false, CursorPastRows = false;
+  SCROLLINFO HorzScrollInfo, VertScrollInfo;
+  bool CaretCreated = false, CaretShown = false;
+  int BlinkElapsed = 0;
+  bool BlinkPhase = false;
+  int LazyElapsed = 0, LazyBytes = 0;
+  bool ActivatePending = false;
+  bool HandlerRegistered() const { return handlerRegistered_; }
+
+  // ---- View ----
+  void MeasureCell();
+  void RecalcView();
+  bool HorzScrollBarNeeded() const;
+  bool VertScrollBarNeeded() const;
+  void UpdateHorzScrollInfo();
+  void UpdateVertScrollInfo();
+  void RemoveHorzScrollBar();
+  void RemoveVertScrollBar();
+  void UpdateScrollBars();
+  void RepaintStep();
+  void FreeCaret();
+  void HideCaretIfShown();
+  void ShowCaretIfAllowed();
+  void TimerTick(TObject* sender);
+
+  void WndProc(TMessage& message) override;
+
+ protected:
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+  void CreateParams(TCreateParams& params) override;
+  void CreateWnd() override;
+  void DestroyWnd() override;
+  void PaintWindow() override;
+
+ private:
+  bool Designing() const { return (ComponentState() & csDesigning) != 0; }
+  void RequestActivation();
+  void Deactivate();
+  void ActivateMsg();
+  void RegisterHandler(TApdBaseDispatcher* d);
+  // Port users: the window and the state callback (which serves while no window exists).
+  void AttachToPort();
+  void DetachFromPort();
+  void PortStateChanged(TObject* port, TPortUserState state);
+  void ProcessInputMsg(WPARAM source);
+  void CaptureBlock(const std::vector<uint8_t>& block);
+  void CloseCapture();
+  void OpenCapture(TAdCaptureMode mode);
+  void PaintView();
+  void WaitForHandlerCalls(TApdBaseDispatcher* d);
+  void ShowDesignText();
+
+  std::shared_ptr<TAdTerminalInput> input_;
+  std::unique_ptr<TAdTTYEmulator> builtin_;
+  TAdTerminalEmulator* emulator_ = nullptr;
+  std::unique_ptr<TControlCanvas> canvas_;
+  std::unique_ptr<TTimer> timer_;
+  std::unique_ptr<TFileStream> captureStream_;
+  TApdCustomComPort* comPort_ = nullptr;
+  bool stateUser_ = false;  // the state callback is attached at comPort_
+  bool active_ = false;
+  bool activating_ = false;
+  bool handlerRegistered_ = false;
+  bool recreating_ = false;  // the window went for a re-creation; Loaded runs again
+  int blinkTime_ = 500;
+  TBorderStyle borderStyle_ = bsSingle;
+  TAdCaptureMode capture_ = cmOff;
+  String captureFile_ = DefaultCaptureFile;
+  int lazyByteDelay_ = 200;
+  int lazyTimeDelay_ = 100;
+  int charWidth_ = 0, charHeight_ = 0;
+  std::vector<uint8_t> block_;
+};
+
+class TAdTerminal : public TAdCustomTerminal {
+ public:
+  explicit TAdTerminal(TComponent* owner) : TAdCustomTerminal(owner) {}
+};

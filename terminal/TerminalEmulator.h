@@ -1,0 +1,88 @@
+#pragma once
+// The emulator base: between the terminal control and the screen buffer. The
+// terminal hands it bytes, keys and paint requests through the virtual
+// operations; a concrete emulator interprets them on its buffer. The base runs
+// the emulator commands, sends typed bytes with their local echo, reacts to
+// cursor moves and keeps the process-wide links between terminals and the
+// external emulators bound to them (TermEmuLinks). Window thread only.
+#include <cstdint>
+#include <memory>
+
+#include "platform/vcl/Controls.h"
+#include "port/OoMisc.h"
+#include "terminal/EmuCommands.h"
+#include "terminal/TerminalBuffer.h"
+
+class TAdCustomTerminal;
+
+enum TAdCharSource { csUnknown, csKeyboard, csPort, csWriteChar };
+
+class TAdTerminalEmulator;
+// (Sender, Character, ReplaceWith, Commands, CharSource).
+using TAdOnProcessChar = TMethodPtr<TObject*, char, AnsiString&, TAdEmuCommandList*, TAdCharSource>;
+
+struct TAdSavedCursor {
+  uint8_t Attr = 0;
+  TColor BackColor = 0;
+  uint8_t CharSet = 0;
+  int Col = 0;
+  TColor ForeColor = 0;
+  int Row = 0;
+};
+
+class TAdTerminalEmulator : public TApdBaseComponent {
+ public:
+  ~TAdTerminalEmulator() override;
+  TAdTerminalEmulator(const TAdTerminalEmulator&) = delete;
+  TAdTerminalEmulator& operator=(const TAdTerminalEmulator&) = delete;
+
+  virtual bool NeedsUpdate();
+  virtual void SetTerminal(TAdCustomTerminal* value);
+  virtual void Clear() {}
+  virtual void ClearAll() {}
+  virtual void SendChar(char ch, bool echo, TAdCharSource source);
+  virtual void BlinkPaint(bool) {}
+  virtual bool HasBlinkingText() { return false; }
+  virtual void KeyDown(WORD&, TShiftState) {}
+  virtual void KeyPress(WideChar&) {}
+  virtual void LazyPaint() {}
+  virtual void Paint() {}
+  virtual void ProcessBlock(const void*, int, TAdCharSource) {}
+
+  TAdTerminalBuffer* Buffer() const { return buffer_.get(); }
+  TAdCustomTerminal* Terminal() const { return terminal_; }
+  bool BuiltIn = false;
+  AnsiString Answerback = "VUDUrude";
+  TAdSavedCursor SavedCursor;
+  TAdOnProcessChar OnProcessChar;
+  TAdEmuCommandList* CommandList() const { return commandList_.get(); }
+
+  void ExecuteTerminalCommand(TAdEmuCommand command, const TAdEmuCommandParams* params);
+  void ExecuteCommandList(TAdEmuCommandList* list);
+  void ClearCommandList() { commandList_->Clear(); }
+  // The buffer's OnCursorMoved; Sender is the buffer.
+  void BufferCursorMoved(TObject* sender, int row, int col);
+
+ protected:
+  // The concrete emulator makes its buffer; the base owns it, so it outlives the
+  // unbinding in the destructor.
+  TAdTerminalEmulator(TComponent* owner, std::unique_ptr<TAdTerminalBuffer> buffer);
+  void Notification(TComponent* component, TOperation operation) override;
+  // Lets go of the terminal as SetTerminal(nil) does; concrete destructors call it
+  // first, while everything the terminal may still ask for exists.
+  void ReleaseTerminal();
+
+ private:
+  void Reply(const AnsiString& text);
+  void SetAttrs(uint8_t attrs);
+  std::unique_ptr<TAdTerminalBuffer> buffer_;
+  TAdCustomTerminal* terminal_ = nullptr;
+  std::unique_ptr<TAdEmuCommandList> commandList_;
+};
+
+// The links between terminals and their external emulators: at most one per terminal.
+void RegisterTermEmuLink(TAdCustomTerminal* terminal, TAdTerminalEmulator* emulator);
+void UnregisterTermEmuLink(TAdCustomTerminal* terminal, bool unbind);
+// The emulator linked to the terminal, or null; the number of links (for tests).
+TAdTerminalEmulator* TermEmuLinkOf(TAdCustomTerminal* terminal);
+int TermEmuLinkCount();
