@@ -10,6 +10,7 @@ class QImage;
 class QFont;
 class QRegion;
 class QRect;
+class QTimer;
 class TControl;
 class TWinControl;
 class TCustomForm;
@@ -92,6 +93,26 @@ void SetTopLevelHooks(TopLevelHooks hooks);
 // A dialog or box is about to take over: the focused window ends its modes
 // (a mouse selection, say) through WM_CANCELMODE.
 void CancelModes();
+
+// The window-side state of the main thread.
+struct GuiState {
+  HWND focus = 0;
+  bool settingFocus = false;
+  HWND capture = 0;
+  bool captureByPress = false;  // taken by a button press, not by a call
+  TPoint cursor;
+  struct Caret {
+    HWND owner = 0;
+    int width = 0, height = 0;
+    TPoint pos;
+    int hideCount = 0;
+    bool blinkOn = true;
+    UINT blinkTime = 530;
+    QTimer* timer = nullptr;
+  } caret;
+  TopLevelHooks hooks;
+};
+GuiState& Gui();
 }  // namespace platform::vcl::detail
 
 namespace platform::vcl::detail {

@@ -1,4 +1,5 @@
-// The keyboard state, key translation and auto-repeat of our windows.
+// The keyboard state, key translation and auto-repeat of our windows, and the
+// shift states of key and mouse messages.
 #include "platform/vcl/Keyboard.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/vcl/Control.h"
 #include "platform/vcl/GuiPrivate.h"
 #include "platform/vcl/WindowCalls.h"
 
@@ -287,4 +289,23 @@ BOOL SetKeyboardState(const BYTE* keys) {
   if (!keys) return FALSE;
   std::memcpy(platform::vcl::detail::Keys(), keys, 256);
   return TRUE;
+}
+
+TShiftState KeyDataToShiftState(LPARAM keyData) {
+  TShiftState s = 0;
+  if (GetKeyState(VK_SHIFT) < 0) s |= ssShift;
+  if (GetKeyState(VK_CONTROL) < 0) s |= ssCtrl;
+  if (keyData & KF_ALTDOWN_BIT) s |= ssAlt;
+  return s;
+}
+
+TShiftState KeysToShiftState(WPARAM keys) {
+  TShiftState s = 0;
+  if (keys & MK_SHIFT) s |= ssShift;
+  if (keys & MK_CONTROL) s |= ssCtrl;
+  if (keys & MK_LBUTTON) s |= ssLeft;
+  if (keys & MK_RBUTTON) s |= ssRight;
+  if (keys & MK_MBUTTON) s |= ssMiddle;
+  if (GetKeyState(VK_MENU) < 0) s |= ssAlt;
+  return s;
 }
