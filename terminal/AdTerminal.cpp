@@ -25,6 +25,7 @@ TAdCustomTerminal::TAdCustomTerminal(TComponent* owner)
   builtin_->BuiltIn = true;
   builtin_->SetTerminal(this);
   emulator_ = builtin_.get();
+  WatchBuffer(emulator_->Buffer(), true);
   SetActive(true);
   SetWidth(300);
   SetHeight(200);
@@ -105,11 +106,11 @@ int TAdCustomTerminal::Columns() const {
 void TAdCustomTerminal::SetColumns(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
   if (!b || value <= 0 || value == b->ColCount()) return;
+  ClearSelection();
   b->tbSetColCount(value);
   OriginCol = 1;
   OriginRow = 1;
-  RecalcView();
-  Invalidate();
+  ClampOriginToBuffer();
 }
 
 int TAdCustomTerminal::Rows() const {
@@ -119,9 +120,9 @@ int TAdCustomTerminal::Rows() const {
 void TAdCustomTerminal::SetRows(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
   if (!b || value <= 0 || value == b->RowCount()) return;
+  ClearSelection();
   b->tbSetRowCount(value);
-  RecalcView();
-  Invalidate();
+  ClampOriginToBuffer();
 }
 
 int TAdCustomTerminal::ScrollbackRows() const {
@@ -131,7 +132,21 @@ int TAdCustomTerminal::ScrollbackRows() const {
 void TAdCustomTerminal::SetScrollbackRows(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
   if (!b || value <= 0) return;
+  ClearSelection();
   b->tbSetSVRowCount(value);
+  ClampOriginToBuffer();
+}
+
+void TAdCustomTerminal::ClampOriginToBuffer() {
+  // The origin stays where the new size can fill the view from it, so every
+  // painted row and column is one of the buffer's.
+  const int cols = Columns(), rows = Rows();
+  const int maxCol = std::max(cols - ClientWidth() / CharWidth() + 1, 1);
+  const int maxRow = std::max(rows - ClientHeight() / CharHeight() + 1, 1);
+  OriginCol = std::clamp(OriginCol, 1, maxCol);
+  OriginRow = std::clamp(OriginRow, std::min(OldestRow(), maxRow), maxRow);
+  RecalcView();
+  Invalidate();
 }
 
 // ---------------------------------------------------------------- binding
@@ -273,7 +288,11 @@ void TAdCustomTerminal::SetEmulator(TAdTerminalEmulator* value) {
   if (!emulator_ || !emulator_->Buffer() || value == Emulator()) return;
   const bool window = HandleAllocated();
   if (window) timer_->SetEnabled(false);
+  // The selection lives in the old buffer's cells.
+  ClearSelection();
+  Selecting = false;
   TAdTerminalBuffer* old = emulator_->Buffer();
+  WatchBuffer(old, false);
   const int sv = old->SVRowCount(), rows = old->RowCount(), cols = old->ColCount();
   if (emulator_ != builtin_.get()) {
     if (window && !Destroying()) old->DeregisterTerminal();
@@ -281,6 +300,7 @@ void TAdCustomTerminal::SetEmulator(TAdTerminalEmulator* value) {
     UnregisterTermEmuLink(this, true);
   }
   emulator_ = value ? value : builtin_.get();
+  WatchBuffer(emulator_->Buffer(), true);
   if (emulator_->Buffer() && window && !Destroying()) emulator_->Buffer()->RegisterTerminal(Handle());
   if (value) RegisterTermEmuLink(this, value);
   if (sv > 0 && emulator_ && emulator_->Buffer()) {
@@ -401,6 +421,55 @@ void TAdCustomTerminal::WndProc(TMessage& m) {
       return;
     case WM_ERASEBKGND:
       m.Result = 1;
+      return;
+    case WM_SIZE:
+      SizeChanged();
+      return;
+    case WM_HSCROLL:
+      HScroll(LOWORD(m.WParam), static_cast<int16_t>(HIWORD(m.WParam)));
+      return;
+    case WM_VSCROLL:
+      VScroll(LOWORD(m.WParam), static_cast<int16_t>(HIWORD(m.WParam)));
+      return;
+    case WM_SETFOCUS:
+      TApdBaseWinControl::WndProc(m);
+      SetFocusMsg();
+      return;
+    case WM_KILLFOCUS:
+      KillFocusMsg();
+      TApdBaseWinControl::WndProc(m);
+      return;
+    case CM_FONTCHANGED:
+      TApdBaseWinControl::WndProc(m);
+      if (!(ComponentState() & csLoading) && HandleAllocated()) MeasureCell();
+      return;
+    case CM_CTL3DCHANGED:
+      if ((ComponentState() & csLoading) || !HandleAllocated()) return;
+      if (NewStyleControls && borderStyle_ == bsSingle) RecreateWnd();
+      TApdBaseWinControl::WndProc(m);
+      return;
+    // Every key takes the terminal's own steps; the platform's dialog keys are
+    // not asked (Tab, Enter, Esc and the arrows stay here).
+    case CN_KEYDOWN:
+    case CN_SYSKEYDOWN:
+      KeyDownMsg(m);
+      return;
+    case WM_GETDLGCODE:
+      if (WantAllKeys)
+        m.Result = DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_HASSETSEL | DLGC_WANTCHARS;
+      else
+        TApdBaseWinControl::WndProc(m);
+      return;
+    case WM_CANCELMODE:
+      ClearSelection();
+      Selecting = false;
+      return;
+    case WM_COPY:
+      CopyToClipboard();
+      m.Result = 1;
+      return;
+    case WM_PASTE:
+      PasteFromClipboard();
       return;
     default:
       TApdBaseWinControl::WndProc(m);

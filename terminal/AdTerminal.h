@@ -8,7 +8,8 @@
 //
 // Its operations are spread over two files:
 //   AdTerminal.cpp      members, binding, activation, emulator, window, received data, capture
-//   AdTerminalView.cpp  cell size, view metrics, painting, the repaint step and the timer
+//   AdTerminalView.cpp  cell size, view metrics, scrolling, painting, the caret and the timer
+//   AdTerminalSelection.cpp  keys, mouse selection and the clipboard
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,8 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   bool Active() const { return active_; }
   void SetActive(bool value);
   bool AutoCopy = true;
-  bool AutoScrollback = true;
+  bool AutoScrollback() const { return autoScrollback_; }
+  void SetAutoScrollback(bool value);
   int BlinkTime() const { return blinkTime_; }
   void SetBlinkTime(int value);
   TBorderStyle BorderStyle() const { return borderStyle_; }
@@ -61,22 +63,27 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void SetColumns(int value);
   TApdCustomComPort* ComPort() const { return comPort_; }
   void SetComPort(TApdCustomComPort* value);
-  TAdCursorType CursorType = ctBlock;
-  bool FollowCursor = true;
+  TAdCursorType CursorType() const { return cursorType_; }
+  void SetCursorType(TAdCursorType value);
+  bool FollowCursor() const { return followCursor_; }
+  void SetFollowCursor(bool value);
   bool HalfDuplex = false;
-  bool HideScrollbars = false;
+  bool HideScrollbars() const { return hideScrollbars_; }
+  void SetHideScrollbars(bool value);
   int LazyByteDelay() const { return lazyByteDelay_; }
   void SetLazyByteDelay(int value);
   int LazyTimeDelay() const { return lazyTimeDelay_; }
   void SetLazyTimeDelay(int value);
-  bool MouseSelect = true;
+  bool MouseSelect() const { return mouseSelect_; }
+  void SetMouseSelect(bool value);
   bool PasteToPort = false;
   bool PasteToScreen = false;
   int Rows() const;
   void SetRows(int value);
   int ScrollbackRows() const;
   void SetScrollbackRows(int value);
-  bool Scrollback = false;
+  bool Scrollback() const { return scrollback_; }
+  void SetScrollback(bool value);
   bool UseLazyDisplay = true;
   bool WantAllKeys = true;
   bool FreezeScrollBack = true;
@@ -105,6 +112,10 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   int LazyElapsed = 0, LazyBytes = 0;
   bool ActivatePending = false;
   bool HandlerRegistered() const { return handlerRegistered_; }
+  // The selection in buffer cells (all zeros when empty) and its anchor cell.
+  bool Selecting = false, HasSelection = false;
+  int AnchorCol = 0, AnchorRow = 0;
+  TRect Selection{0, 0, 0, 0};
 
   // ---- View ----
   void MeasureCell();
@@ -116,11 +127,25 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void RemoveHorzScrollBar();
   void RemoveVertScrollBar();
   void UpdateScrollBars();
+  void SetOriginCol(int col);
+  void SetOriginRow(int row);
+  void ScrollToCursor();
+  void InvalidateRow(int row);
   void RepaintStep();
+  void MakeCaret();
   void FreeCaret();
   void HideCaretIfShown();
   void ShowCaretIfAllowed();
   void TimerTick(TObject* sender);
+
+  // ---- Selection and clipboard ----
+  void CopyToClipboard();
+  void PasteFromClipboard();
+  void StartSelection(int x, int y);
+  void ExtendSelection(int x, int y);
+  void ClearSelection();
+  void MarkCells(int row, int fromCol, int toCol);
+  void UnmarkCells(int row, int fromCol, int toCol);
 
   void WndProc(TMessage& message) override;
 
@@ -131,6 +156,11 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void CreateWnd() override;
   void DestroyWnd() override;
   void PaintWindow() override;
+  void KeyDown(WORD& key, TShiftState shift) override;
+  void KeyPress(WideChar& key) override;
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void MouseMove(TShiftState shift, int x, int y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
 
  private:
   bool Designing() const { return (ComponentState() & csDesigning) != 0; }
@@ -149,6 +179,25 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void PaintView();
   void WaitForHandlerCalls(TApdBaseDispatcher* d);
   void ShowDesignText();
+  // View.
+  void MoveOrigin(int& origin, int next, bool horizontal);
+  void HScroll(WORD code, int pos);
+  void VScroll(WORD code, int pos);
+  void SizeChanged();
+  void SetFocusMsg();
+  void KillFocusMsg();
+  void UpdateVertBar();
+  void ClampOriginToBuffer();
+  int OldestRow() const { return Rows() - ScrollbackRows() + 1; }
+  bool CursorCell(int& col, int& row) const;
+  // Keys and selection.
+  void KeyDownMsg(TMessage& m);
+  bool HandleCopyKey(WORD key, TShiftState shift);
+  void SetCells(int row, int fromCol, int toCol, bool mark);
+  void SetSpan(int top, int left, int bottom, int right, bool mark);
+  void ClampToView(int& x, int& y) const;
+  void WatchBuffer(TAdTerminalBuffer* b, bool watch);
+  void BufferScrollingRows(TObject* sender, int count, int fromRow, int toRow);
 
   std::shared_ptr<TAdTerminalInput> input_;
   std::unique_ptr<TAdTTYEmulator> builtin_;
@@ -169,6 +218,12 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   int lazyByteDelay_ = 200;
   int lazyTimeDelay_ = 100;
   int charWidth_ = 0, charHeight_ = 0;
+  bool autoScrollback_ = true;
+  bool scrollback_ = false;
+  bool hideScrollbars_ = false;
+  bool followCursor_ = true;
+  bool mouseSelect_ = true;
+  TAdCursorType cursorType_ = ctBlock;
   std::vector<uint8_t> block_;
 };
 

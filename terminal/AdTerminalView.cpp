@@ -1,8 +1,21 @@
-// The terminal's view: cell size, view metrics and bar wants, painting, the
-// repaint step and the 100 ms timer.
+// The terminal's view: cell size, view metrics and bar wants, the view origin
+// and the scroll messages, painting, the repaint step, the caret and the 100 ms
+// timer.
 #include <algorithm>
 
 #include "terminal/AdTerminal.h"
+
+namespace {
+// The caret is hidden while the view paints and shown again at the cursor,
+// also when painting raises.
+struct CaretHidden {
+  explicit CaretHidden(TAdCustomTerminal* t) : self(t) { self->HideCaretIfShown(); }
+  ~CaretHidden() { self->ShowCaretIfAllowed(); }
+  CaretHidden(const CaretHidden&) = delete;
+  CaretHidden& operator=(const CaretHidden&) = delete;
+  TAdCustomTerminal* self;
+};
+}  // namespace
 
 void TAdCustomTerminal::MeasureCell() {
   charWidth_ = 0;
@@ -17,10 +30,10 @@ void TAdCustomTerminal::MeasureCell() {
   }
 }
 
-bool TAdCustomTerminal::HorzScrollBarNeeded() const { return HorzBarWanted && (!HideScrollbars || CursorPastCols); }
+bool TAdCustomTerminal::HorzScrollBarNeeded() const { return HorzBarWanted && (!hideScrollbars_ || CursorPastCols); }
 
 bool TAdCustomTerminal::VertScrollBarNeeded() const {
-  return (VertBarWanted && (!HideScrollbars || CursorPastRows)) || (Scrollback && ScrollbackRows() > Rows());
+  return (VertBarWanted && (!hideScrollbars_ || CursorPastRows)) || (scrollback_ && ScrollbackRows() > Rows());
 }
 
 void TAdCustomTerminal::RecalcView() {
@@ -37,7 +50,7 @@ void TAdCustomTerminal::RecalcView() {
   FullRows = std::min(ch / h, r - OriginRow + 1);
   if (HandleAllocated()) {
     if (c > FullCols) {
-      if (!HorzBarWanted && !HideScrollbars) {
+      if (!HorzBarWanted && !hideScrollbars_) {
         HorzBarWanted = true;
         PostMessage(Handle(), TM_RECREATEWND, 0, 0);
         return;
@@ -48,7 +61,7 @@ void TAdCustomTerminal::RecalcView() {
       return;
     }
     if (r > FullRows) {
-      if (!VertBarWanted && !HideScrollbars) {
+      if (!VertBarWanted && !hideScrollbars_) {
         VertBarWanted = true;
         if (ScrollbackRows() <= r) {
           PostMessage(Handle(), TM_RECREATEWND, 0, 0);
@@ -79,7 +92,7 @@ void TAdCustomTerminal::UpdateHorzScrollInfo() {
 
 void TAdCustomTerminal::UpdateVertScrollInfo() {
   VertScrollInfo.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  VertScrollInfo.nMin = VertBarWanted && !Scrollback ? 0 : Rows() - ScrollbackRows();
+  VertScrollInfo.nMin = VertBarWanted && !scrollback_ ? 0 : Rows() - ScrollbackRows();
   VertScrollInfo.nMax = Rows() - 1;
   VertScrollInfo.nPage = static_cast<UINT>(std::max(FullRows, 0));
   VertScrollInfo.nPos = OriginRow - 1;
@@ -111,16 +124,142 @@ void TAdCustomTerminal::UpdateScrollBars() {
     RemoveHorzScrollBar();
 }
 
+void TAdCustomTerminal::UpdateVertBar() {
+  if (VertScrollBarNeeded())
+    UpdateVertScrollInfo();
+  else
+    RemoveVertScrollBar();
+}
+
+void TAdCustomTerminal::SetAutoScrollback(bool value) {
+  if (value == autoScrollback_) return;
+  autoScrollback_ = value;
+  UpdateVertBar();
+}
+
+void TAdCustomTerminal::SetScrollback(bool value) {
+  if (value == scrollback_) return;
+  scrollback_ = value;
+  UpdateVertBar();
+}
+
+void TAdCustomTerminal::SetHideScrollbars(bool value) {
+  if (value == hideScrollbars_) return;
+  hideScrollbars_ = value;
+  UpdateScrollBars();
+}
+
+void TAdCustomTerminal::SetFollowCursor(bool value) {
+  if (value == followCursor_) return;
+  followCursor_ = value;
+  ScrollToCursor();
+}
+
+// ---------------------------------------------------------------- view origin
+
+void TAdCustomTerminal::MoveOrigin(int& origin, int next, bool horizontal) {
+  if (next == origin) return;
+  const int by = origin - next;
+  origin = next;
+  if (HandleAllocated()) ScrollWindow(Handle(), horizontal ? by * CharWidth() : 0, horizontal ? 0 : by * CharHeight(), nullptr, nullptr);
+  RecalcView();
+  SCROLLINFO& info = horizontal ? HorzScrollInfo : VertScrollInfo;
+  info.nPos = origin - 1;
+  const bool needed = horizontal ? HorzScrollBarNeeded() : VertScrollBarNeeded();
+  if (HandleAllocated() && needed) SetScrollPos(Handle(), horizontal ? SB_HORZ : SB_VERT, origin - 1, TRUE);
+}
+
+void TAdCustomTerminal::SetOriginCol(int col) {
+  if (col == OriginCol) return;
+  MoveOrigin(OriginCol, std::clamp(col, 1, std::max(Columns() - FullCols + 1, 1)), true);
+}
+
+void TAdCustomTerminal::SetOriginRow(int row) {
+  if (row == OriginRow) return;
+  const int maxRow = std::max(Rows() - FullRows + 1, 1);
+  const int minRow = std::min(VertBarWanted && !scrollback_ ? 1 : OldestRow(), maxRow);
+  MoveOrigin(OriginRow, std::clamp(row, minRow, maxRow), false);
+}
+
+bool TAdCustomTerminal::CursorCell(int& col, int& row) const {
+  TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
+  if (!b) return false;
+  if (b->UseAbsAddress) {
+    col = b->GetCursorCol();
+    row = b->GetCursorRow();
+  } else {
+    col = b->GetCursorCol() + b->GetOriginCol() - 1;
+    row = b->GetCursorRow() + b->GetOriginRow() - 1;
+  }
+  return true;
+}
+
+void TAdCustomTerminal::ScrollToCursor() {
+  // The built-in emulator's cursor is followed too, so that new output is in view.
+  int col, row;
+  if (!followCursor_ || !CursorCell(col, row)) return;
+  // The cursor's cell ends wholly shown.
+  if (col < OriginCol) SetOriginCol(col);
+  if (FullCols > 0 && col > OriginCol + FullCols - 1) SetOriginCol(col - FullCols + 1);
+  if (row < OriginRow) SetOriginRow(row);
+  if (FullRows > 0 && row > OriginRow + FullRows - 1) SetOriginRow(row - FullRows + 1);
+}
+
+void TAdCustomTerminal::HScroll(WORD code, int pos) {
+  int col;
+  switch (code) {
+    case SB_LINELEFT: col = OriginCol - 1; break;
+    case SB_LINERIGHT: col = OriginCol + 1; break;
+    case SB_PAGELEFT: col = OriginCol - FullCols; break;
+    case SB_PAGERIGHT: col = OriginCol + FullCols; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: col = pos + 1; break;
+    default: return;
+  }
+  col = std::min(std::max(col, 1), Columns() - FullCols + 1);
+  if (col != OriginCol) SetOriginCol(col);
+}
+
+void TAdCustomTerminal::VScroll(WORD code, int pos) {
+  if (VertBarWanted && autoScrollback_) {
+    if (!scrollback_ && code == SB_LINEUP && OriginRow == 1)
+      SetScrollback(true);
+    else if (scrollback_ && OriginRow > 1)
+      SetScrollback(false);
+  }
+  int row;
+  switch (code) {
+    case SB_LINEUP: row = OriginRow - 1; break;
+    case SB_LINEDOWN: row = OriginRow + 1; break;
+    case SB_PAGEUP: row = OriginRow - FullRows; break;
+    case SB_PAGEDOWN: row = OriginRow + FullRows; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: row = pos + 1; break;
+    default: return;
+  }
+  if (row != OriginRow) SetOriginRow(row);
+}
+
+void TAdCustomTerminal::SizeChanged() {
+  RecalcView();
+  const int cw = ClientWidth(), ch = ClientHeight();
+  if (OriginCol > 1 && CharWidth() * VisibleCols < cw) SetOriginCol(Columns() - cw / CharWidth() + 1);
+  if (OriginRow > 1 && CharHeight() * VisibleRows < ch) SetOriginRow(Rows() - ch / CharHeight() + 1);
+}
+
+void TAdCustomTerminal::InvalidateRow(int row) {
+  if (!HandleAllocated() || row < OriginRow || row >= OriginRow + VisibleRows) return;
+  const int top = (row - OriginRow) * CharHeight();
+  const TRect r{0, top, ClientWidth(), top + CharHeight()};
+  InvalidateRect(Handle(), &r, FALSE);
+}
+
 // ---------------------------------------------------------------- painting
 
 void TAdCustomTerminal::PaintWindow() { PaintView(); }
 
 void TAdCustomTerminal::PaintView() {
-  HideCaretIfShown();
-  struct Show {
-    TAdCustomTerminal* self;
-    ~Show() { self->ShowCaretIfAllowed(); }
-  } show{this};
+  const CaretHidden hidden(this);
   TCanvas* c = canvas_.get();
   const TRect clip = c->ClipRect();
   TRect part;
@@ -135,16 +274,44 @@ void TAdCustomTerminal::PaintView() {
 }
 
 void TAdCustomTerminal::RepaintStep() {
-  HideCaretIfShown();
-  struct Show {
-    TAdCustomTerminal* self;
-    ~Show() { self->ShowCaretIfAllowed(); }
-  } show{this};
+  const CaretHidden hidden(this);
   canvas_->SetClipRect(TRect{0, 0, CharWidth() * VisibleCols, CharHeight() * VisibleRows});
   if (emulator_) emulator_->LazyPaint();
 }
 
 // ---------------------------------------------------------------- caret
+
+void TAdCustomTerminal::MakeCaret() {
+  if (!HandleAllocated()) return;
+  CaretCreated = true;
+  switch (cursorType_) {
+    case ctUnderline: CreateCaret(Handle(), nullptr, CharWidth(), 2); break;
+    case ctBlock: CreateCaret(Handle(), nullptr, CharWidth(), CharHeight()); break;
+    case ctNone: CaretCreated = false; break;
+  }
+}
+
+void TAdCustomTerminal::SetCursorType(TAdCursorType value) {
+  if (value == cursorType_) return;
+  HideCaretIfShown();
+  FreeCaret();
+  cursorType_ = value;
+  // The caret is the focused window's: an unfocused terminal makes its own on focus.
+  if (HandleAllocated() && Focused()) MakeCaret();
+  ShowCaretIfAllowed();
+}
+
+void TAdCustomTerminal::SetFocusMsg() {
+  HideCaretIfShown();
+  FreeCaret();
+  MakeCaret();
+  ShowCaretIfAllowed();
+}
+
+void TAdCustomTerminal::KillFocusMsg() {
+  HideCaretIfShown();
+  FreeCaret();
+}
 
 void TAdCustomTerminal::FreeCaret() {
   if (!CaretCreated) return;
@@ -161,17 +328,11 @@ void TAdCustomTerminal::HideCaretIfShown() {
 
 void TAdCustomTerminal::ShowCaretIfAllowed() {
   if (CaretShown || !CaretCreated || Designing() || !HandleAllocated() || !Focused()) return;
-  TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b) return;
-  int x, y;
-  if (b->UseAbsAddress) {
-    x = (b->GetCursorCol() - OriginCol) * CharWidth();
-    y = (b->GetCursorRow() - OriginRow) * CharHeight();
-  } else {
-    x = (b->GetCursorCol() + b->GetOriginCol() - 1 - OriginCol) * CharWidth();
-    y = (b->GetCursorRow() + b->GetOriginRow() - 1 - OriginRow) * CharHeight();
-  }
-  if (CursorType == ctUnderline) y += CharHeight() - 2;
+  int col, row;
+  if (!CursorCell(col, row)) return;
+  const int x = (col - OriginCol) * CharWidth();
+  int y = (row - OriginRow) * CharHeight();
+  if (cursorType_ == ctUnderline) y += CharHeight() - 2;
   if (x < 0 || x >= ClientWidth() || y < 0 || y >= ClientHeight()) return;
   ShowCaret(Handle());
   SetCaretPos(x, y);
@@ -181,7 +342,37 @@ void TAdCustomTerminal::ShowCaretIfAllowed() {
 // ---------------------------------------------------------------- timer
 
 void TAdCustomTerminal::TimerTick(TObject*) {
-  if (!UseLazyDisplay || !emulator_) return;
+  if (!emulator_) return;
+  if (Selecting && HandleAllocated()) {
+    // The drag goes on outside the window: the view scrolls toward the pointer.
+    TPoint p;
+    GetCursorPos(&p);
+    ::ScreenToClient(Handle(), &p);
+    if (HorzBarWanted) {
+      if (p.X < 0)
+        HScroll(SB_LINELEFT, 0);
+      else if (p.X >= ClientWidth())
+        HScroll(SB_LINERIGHT, 0);
+    }
+    if (p.Y < 0)
+      VScroll(SB_LINEUP, 0);
+    else if (p.Y >= ClientHeight())
+      VScroll(SB_LINEDOWN, 0);
+    MouseMove(ssLeft, p.X, p.Y);
+  }
+  if (blinkTime_ > 0) {
+    BlinkElapsed += 100;
+    if (BlinkElapsed > blinkTime_) {
+      BlinkPhase = !BlinkPhase;
+      if (emulator_->HasBlinkingText()) {
+        const CaretHidden hidden(this);
+        canvas_->SetClipRect(TRect{0, 0, CharWidth() * VisibleCols, CharHeight() * VisibleRows});
+        emulator_->BlinkPaint(BlinkPhase);
+      }
+      BlinkElapsed = 0;
+    }
+  }
+  if (!UseLazyDisplay) return;
   LazyElapsed += 100;
   // The thresholds come first: asking NeedsUpdate takes the buffer's cursor-moved
   // flag, and a move asked about on a tick that paints nothing would never be shown.

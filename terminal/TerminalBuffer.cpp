@@ -372,6 +372,7 @@ void TAdTerminalBuffer::DeregisterTerminal() {
 }
 
 void TAdTerminalBuffer::tbScrollRows(int count, int startRow, int endRow) {
+  if (OnScrollingRows) OnScrollingRows(this, count, startRow - D() + 1, endRow - D() + 1);
   ForEachArray([=](TadTerminalArray& a) { a.ScrollRows(count, startRow, endRow); });
   if (OnScrollRows) OnScrollRows(this, count, startRow - D() + 1, endRow - D() + 1);
 }

@@ -114,6 +114,9 @@ class TAdTerminalBuffer : public TObject {
 
   TAdTerminalCursorMovedEvent OnCursorMoved;
   TAdScrollRowsNotifyEvent OnScrollRows;
+  // Before every row scroll, with the arguments OnScrollRows gets after it: the
+  // terminal's view (its selection), apart from the emulator's own notice.
+  TAdScrollRowsNotifyEvent OnScrollingRows;
 
   // Cursor motion.
   void MoveCursorUp(bool scroll);

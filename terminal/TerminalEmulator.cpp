@@ -130,7 +130,8 @@ void TAdTerminalEmulator::BufferCursorMoved(TObject* sender, int row, int col) {
   TAdCustomTerminal* t = terminal_;
   if (!t) return;
   if (!t->UseLazyDisplay) PostMessage(t->Handle(), TM_REPAINT, 0, 1);
-  if (t->HideScrollbars) {
+  if (t->FollowCursor()) t->ScrollToCursor();
+  if (t->HideScrollbars()) {
     const bool pastRows = row > t->FullRows;
     const bool pastCols = col > t->FullCols;
     if (pastRows != t->CursorPastRows || pastCols != t->CursorPastCols) {

@@ -191,7 +191,7 @@ void TAdTerminalEmulator::ExecuteTerminalCommand(TAdEmuCommand command, const TA
     case ecCursorOff:
     case ecCursorUnderline:
     case ecCursorBlock:
-      if (t) t->CursorType = command == ecCursorOff ? ctNone : command == ecCursorUnderline ? ctUnderline : ctBlock;
+      if (t) t->SetCursorType(command == ecCursorOff ? ctNone : command == ecCursorUnderline ? ctUnderline : ctBlock);
       break;
     default: break;
   }

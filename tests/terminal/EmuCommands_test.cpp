@@ -140,7 +140,7 @@ TEST(EmuCommands, AlignmentFillNewLineAndColoursThatDoNotPersist) {
   EXPECT_EQ(t.Font()->Color(), 0x00FF00);
   EXPECT_EQ(t.Color(), 0x800000);
   e.ExecuteTerminalCommand(ecCursorUnderline, nullptr);
-  EXPECT_EQ(t.CursorType, ctUnderline);
+  EXPECT_EQ(t.CursorType(), ctUnderline);
 }
 
 TEST(EmuCommands, RepliesGoOnlyFromThePortsPrimaryTerminal) {
