@@ -180,7 +180,7 @@ object Form1: TForm1
   object cbRTS: TCheckBox
     Left = 496
     Top = 32
-    Width = 41
+    Width = 45
     Height = 17
     Caption = 'RTS'
     TabOrder = 0
@@ -189,7 +189,7 @@ object Form1: TForm1
   object cbDTR: TCheckBox
     Left = 496
     Top = 56
-    Width = 41
+    Width = 45
     Height = 17
     Caption = 'DTR'
     TabOrder = 1
