@@ -201,11 +201,13 @@ void TForm1::btnPortManualClick(TObject*) {
 }
 
 void TForm1::btnClearTermClick(TObject*) {
+  if (ScreenLeaving) ScreenLeaving(AdTerminal1);
   AdTerminal1->Clear();
   FocusTerminal();
 }
 
 void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
+  if (ScreenLeaving) ScreenLeaving(AdTerminal1);
   AdTerminal1->SetActive(false);
   ApdSLController1->SetLightsOn(false);
   try {

@@ -83,6 +83,10 @@ class TForm1 : public TForm {
                  TStringPacketEvent Handler);
   void atRespHdlr_ATI(TObject* Sender, AnsiString Data);
 
+  // Told of the terminal just before it is cleared and when the window closes.
+  // Only the test build of the program sets it, to read what the screen showed.
+  static inline void (*ScreenLeaving)(TAdTerminal* Terminal) = nullptr;
+
  private:
   // Closes the port, opens it again with Number (0: the port asks in "Select Port")
   // and shows the number once the port has opened.
