@@ -16,10 +16,6 @@ done
 bash scripts/install-deps.sh
 cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORU_BUILD_TESTS=OFF -DDORU_BUILD_BENCH=OFF
 cmake --build build/app -j "$(nproc)"
-if [ ! -x build/app/app/doruvura ]; then
-  echo "The program is not built yet: the main window has not landed."
-  exit 0
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display. Run it under a virtual X server instead: xvfb-run -a bash scripts/run-app.sh $*" >&2
   exit 1

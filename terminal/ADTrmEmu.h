@@ -6,3 +6,6 @@
 #include "terminal/TTYEmulator.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalInput.h"
+
+// Makes TAdTerminal loadable from stored forms; idempotent. Done at start-up too.
+void RegisterTerminalClasses();

@@ -23,12 +23,7 @@
 #include <utility>
 #include <vector>
 #include "platform/vcl/Classes.h"
-
-class EReadError : public Exception {
- public:
-  explicit EReadError(String message) : Exception(std::move(message)) {}
-  String ClassName() const override { return "EReadError"; }
-};
+#include "platform/vcl/FileStream.h"  // EReadError: a stream's read error, as a form's is
 
 class EClassNotFound : public EReadError {
  public:

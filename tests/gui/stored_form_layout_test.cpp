@@ -18,6 +18,7 @@
 #include "platform/vcl/GuiPrivate.h"
 #include "platform/win32/ComMap.h"
 #include "platform/win32/VirtualPort.h"
+#include "app/Unit1.h"
 #include "port/AdSelCom.h"
 
 namespace {
@@ -32,6 +33,14 @@ struct StoredForm {
 // Every stored form of the program.
 const StoredForm kStoredForms[] = {
     {"SelectPort", [] { return new TComSelectForm(nullptr); }},
+    // The main window opens its port at once: "Select Port" offers only the mapped one.
+    {"MainWindow",
+     [] {
+       ResponderScope choose([](const platform::vcl::TModalRequest& r) {
+         return platform::vcl::TModalAnswer{r.Kind == platform::vcl::TModalKind::Form ? mrOk : IDOK, {}};
+       });
+       return new TForm1(nullptr);
+     }},
 };
 
 void PrintTo(const StoredForm& form, std::ostream* os) { *os << form.name; }

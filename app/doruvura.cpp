@@ -1,0 +1,4 @@
+// The program entry.
+#include "app/Unit1.h"
+
+int main() { return RunProgram(); }
