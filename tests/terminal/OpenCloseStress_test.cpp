@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -18,8 +20,9 @@
 #include "platform/support/PtyPair.h"
 #include "platform/win32/ComMap.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/Messages.h"
+#include "port/OoMisc.h"
 #include "terminal/ADTrmEmu.h"
-#include "terminal/support/TerminalTestSupport.h"
 
 namespace {
 
@@ -35,6 +38,17 @@ size_t Entries(const char* folder) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
   return n;
+}
+
+// Serves the queue until done() holds. Under traffic every round serves a message,
+// so the bound is a time: a generous guard, never a figure the test depends on.
+bool Serve(const std::function<bool()>& done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    if (ProcessOneMessage() == 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  return true;
 }
 
 // The far end: one thread writes lines while the other reads what the port sends.
@@ -87,6 +101,8 @@ struct Bench {
     Terminal = new TAdTerminal(&Form);
     Terminal->SetComPort(Port);
     Terminal->HandleNeeded();
+    Terminal->SetCaptureFile(map_.path() + "/capture");
+    Terminal->SetCapture(cmOn);
     TLightSet& s = *(Controller = new TApdSLController(&Form))->Lights();
     for (TApdCustomStatusLight** l : {&s.CTSLight, &s.DSRLight, &s.DCDLight, &s.RINGLight, &s.TXDLight, &s.RXDLight,
                                 &s.ERRORLight})
@@ -95,6 +111,11 @@ struct Bench {
   }
   ~Bench() {
     if (slave >= 0) close(slave);
+  }
+  uintmax_t Captured() const {
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(map_.path() + "/capture", ec);
+    return ec ? 0 : n;
   }
   size_t Triggers() const {
     TApdBaseDispatcher* d = Port->Dispatcher;
@@ -123,38 +144,35 @@ TEST(OpenCloseStress, CyclesWithTerminalLightsAndTrafficLeaveNoThreadDescriptorO
   const auto cycle = [&](size_t* triggers) {
     b.Port->SetOpen(true);
     if (!b.Controller->LightsOn()) b.Controller->SetLightsOn(true);
-    ASSERT_TRUE(termtest::ServeUntil([&] { return b.Terminal->HandlerRegistered(); }));
+    ASSERT_TRUE(Serve([&] { return b.Terminal->HandlerRegistered(); }));
     const HANDLE device = b.Port->Dispatcher->ComHandle;
     ASSERT_TRUE(platform::LookupHandle(device));
     // Data both ways in every cycle: lines from the far end reach the terminal's
-    // screen, and a command reaches the far end.
-    TAdTerminalBuffer& screen = *b.Terminal->BuiltinEmulator()->Buffer();
-    const int row = screen.GetCursorRow(), col = screen.GetCursorCol();
+    // screen (its capture file grows), and a command reaches the far end.
+    const uintmax_t shown = b.Captured();
     const size_t sent = far.Received();
     b.Port->SendText("AT+CSQ\r");
-    ASSERT_TRUE(termtest::ServeUntil([&] {
-      return far.Received() >= sent + 7 && (screen.GetCursorRow() != row || screen.GetCursorCol() != col);
-    }));
+    ASSERT_TRUE(Serve([&] { return b.Captured() > shown; })) << "nothing received";
+    ASSERT_TRUE(Serve([&] { return far.Received() >= sent + 7; })) << "nothing sent";
     if (*triggers == 0) *triggers = b.Triggers();
     ASSERT_EQ(b.Triggers(), *triggers);
     b.Port->SetOpen(false);
     // A port that closed itself after a worker error reads closed already.
-    ASSERT_TRUE(termtest::ServeUntil([&] { return b.Port->OpenState == osClosed; }));
+    ASSERT_TRUE(Serve([&] { return b.Port->OpenState == osClosed; }));
     EXPECT_FALSE(platform::LookupHandle(device));
   };
 
-  // The first cycle makes what lives as long as the process (the timer thread, say).
+  const size_t threads = Entries("/proc/self/task"), descriptors = Entries("/proc/self/fd");
   size_t triggers = 0;
   cycle(&triggers);
   ASSERT_GT(triggers, 0u);
-  const size_t threads = Entries("/proc/self/task"), descriptors = Entries("/proc/self/fd");
   const int cycles = Cycles();
   for (int i = 0; i < cycles && !HasFatalFailure(); ++i) {
     SCOPED_TRACE(i);
     cycle(&triggers);
   }
   // Worker threads end on their own after the close: wait for them, within a bound.
-  EXPECT_TRUE(termtest::ServeUntil([&] { return Entries("/proc/self/task") == threads; }))
+  EXPECT_TRUE(Serve([&] { return Entries("/proc/self/task") == threads; }))
       << Entries("/proc/self/task") << " threads, " << threads << " before";
   EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
 }
