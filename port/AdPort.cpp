@@ -36,7 +36,20 @@ TApdCustomComPort::~TApdCustomComPort() {
   // Users told of the close below must not change the user list under the walk.
   Destroying();
   ReopenPending = false;
-  if (OpenState == osOpen) ClosePort();
+  // A trace or log file that cannot be written raises out of the close and leaves the
+  // port open; nothing may leave a destructor. The trace is written first, so the one
+  // still on is the one that failed: it is ended, so the next close gets past it.
+  for (int tries = 0; OpenState == osOpen && tries < 3; ++tries) {
+    try {
+      ClosePort();
+    } catch (...) {
+      ShowPendingException(this);
+      if (Tracing_ == tlOn || Tracing_ == tlPause)
+        EndTraceBuffer();
+      else
+        EndLogBuffer();
+    }
+  }
   if (Dispatcher != nullptr) {
     // A deferred close is still waiting for its message, which must not reach a
     // component that is gone: finish it here. Destroying the window drops the message.

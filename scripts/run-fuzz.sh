@@ -62,8 +62,11 @@ for corpus in fuzz/corpus/*/; do
   else
     # Edges without hit counts, no comparison tracing and no timed corpus reloads:
     # with them the inputs tried differ from run to run.
-    echo "== fuzz $name: $runs executions from seed 1"
-    fuzz "$dir/$name-run.log" "$exe" "${opts[@]}" -seed=1 -runs="$runs" -use_counters=0 -use_cmp=0 -reload=0 \
+    # A slower target names its own count in fuzz/<target>.runs.
+    count=$runs
+    [ -f "fuzz/$name.runs" ] && count=$(cat "fuzz/$name.runs")
+    echo "== fuzz $name: $count executions from seed 1"
+    fuzz "$dir/$name-run.log" "$exe" "${opts[@]}" -seed=1 -runs="$count" -use_counters=0 -use_cmp=0 -reload=0 \
       -print_final_stats=1 "$work" "$corpus" || exit 1
   fi
 done

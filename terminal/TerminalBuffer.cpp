@@ -339,7 +339,18 @@ TColor* TAdTerminalBuffer::GetLineBackColorPtr(int row) const {
 
 void TAdTerminalBuffer::tbAddInvalidRect(int row1, int col1, int row2, int col2) {
   const int d = D();
-  AddRect(invalidRects_, TRect{col1 + 1, row1 - d + 1, col2 + 1, row2 - d + 1});
+  const TRect rect{col1 + 1, row1 - d + 1, col2 + 1, row2 - d + 1};
+  // Only the union is ever taken: widen the pending rectangle, so that a stream
+  // that is not painted for a while does not hold a node per character.
+  if (InvalidRectNode* head = invalidRects_) {
+    if (head->Next != nullptr) MergeRects(head);
+    head->Left = std::min(head->Left, rect.Left);
+    head->Top = std::min(head->Top, rect.Top);
+    head->Right = std::max(head->Right, rect.Right);
+    head->Bottom = std::max(head->Bottom, rect.Bottom);
+  } else {
+    AddRect(invalidRects_, rect);
+  }
   // The terminal repaints from the buffer's state whatever the message says, so
   // one queued message serves every invalidation until it takes the rectangle.
   if (terminalHandle_ != 0 && !repaintPosted_) {

@@ -374,6 +374,7 @@ DWORD OpenError(int e) {
     case ENODEV:
     case EIO:
     case ENOTDIR:
+    case EISDIR:  // a folder is no port; it does not mean "in use"
       return ERROR_FILE_NOT_FOUND;
     case EBUSY:
     case EWOULDBLOCK:

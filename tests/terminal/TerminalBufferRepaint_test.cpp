@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win32/Messages.h"
+#include "terminal/InvalidRectPool.h"
 #include "terminal/TerminalBuffer.h"
 #include "terminal/support/BufferText.h"
 
@@ -97,3 +98,23 @@ TEST_F(RepaintProbe, NoMessageWithoutARegisteredWindowAndANewWindowGetsItsOwn) {
 }
 
 }  // namespace
+
+TEST(InvalidArea, AStreamThatIsNotPaintedHoldsOneRectangleNotOnePerCharacter) {
+  TAdTerminalBuffer b(false);
+  b.WriteChar('w');  // warms the pool
+  TRect r;
+  while (b.GetInvalidRect(r)) {
+  }
+  const int blocks = RectPoolStats().Blocks;
+  for (int i = 0; i < 100000; ++i) b.WriteChar(static_cast<char>('a' + i % 26));
+  b.SetCursorPosition(2, 5);
+  b.WriteChar('x');
+  EXPECT_EQ(RectPoolStats().Blocks, blocks);
+  // Still the union of everything written: the whole screen after the wraps.
+  ASSERT_TRUE(b.GetInvalidRect(r));
+  EXPECT_EQ(r.Left, 1);
+  EXPECT_EQ(r.Right, b.ColCount());
+  EXPECT_LE(r.Top, 1);
+  EXPECT_EQ(r.Bottom, b.RowCount());
+  EXPECT_FALSE(b.GetInvalidRect(r));
+}
