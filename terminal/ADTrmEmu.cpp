@@ -24,7 +24,7 @@ void RegisterNow() {
     r.ReferenceTo<TApdCustomComPort>(v, [t](TApdCustomComPort* p) { t->SetComPort(p); });
   });
   Prop("Active", [](TAdTerminal* t, const TStoredValue& v, TFormReader&) { t->SetActive(v.AsBoolean()); });
-  Prop("Scrollback", [](TAdTerminal* t, const TStoredValue& v, TFormReader&) { t->Scrollback = v.AsBoolean(); });
+  Prop("Scrollback", [](TAdTerminal* t, const TStoredValue& v, TFormReader&) { t->SetScrollback(v.AsBoolean()); });
   RegisterEnum("TAdTerminal", "Capture", {{"cmOff", cmOff}, {"cmOn", cmOn}, {"cmAppend", cmAppend}},
                [](TObject* o, int m) { dynamic_cast<TAdTerminal*>(o)->SetCapture(static_cast<TAdCaptureMode>(m)); });
   Prop("CaptureFile", [](TAdTerminal* t, const TStoredValue& v, TFormReader&) { t->SetCaptureFile(v.AsString()); });
