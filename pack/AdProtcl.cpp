@@ -64,7 +64,7 @@ void RegisterNow() {
       {"StatusInterval", &TApdProtocol::StatusInterval}, {"Tag", &TApdProtocol::Tag}};
   for (const auto& [name, field] : ints)
     Prop<TApdProtocol>("TApdProtocol", name,
-                       [field](TApdProtocol* p, const TStoredValue& v, TFormReader&) { p->*field = v.AsInt(); });
+                       [field = field](TApdProtocol* p, const TStoredValue& v, TFormReader&) { p->*field = v.AsInt(); });
   // A character is stored as #0 or 'x'.
   Prop<TApdProtocol>("TApdProtocol", "KermitPadCharacter", [](TApdProtocol* p, const TStoredValue& v, TFormReader&) {
     if (v.Kind == TStoredValue::vkInteger) {
