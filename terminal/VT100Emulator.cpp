@@ -481,8 +481,13 @@ void TAdVT100Emulator::SendKeySequence(const String& seq) {
       const int lo = i + 2 < seq.size() ? HexDigit(seq[i + 2]) : -1;
       i = std::min(i + 2, seq.size() - 1);
       const char byte = hi < 0 || lo < 0 ? '?' : static_cast<char>(hi * 16 + lo);
-      send(byte);
-      if (byte == '\r' && !escaped && newLine_) send('\n');
+      if (byte == '\r') {
+        // A carriage return is always echoed, and followed by a line feed in new-line mode.
+        SendChar(byte, true, csKeyboard);
+        if (newLine_) SendChar('\n', true, csKeyboard);
+      } else {
+        send(byte);
+      }
     } else {
       send('\\');
       send(kind);
