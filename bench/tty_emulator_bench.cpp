@@ -1,8 +1,11 @@
-// TTY emulator throughput: one 64 MiB stream of printable text with CR LF every 80
-// characters through ProcessBlock into a 24 x 80 screen buffer with 200 rows of
-// scrollback, and the same stream through libvterm into a 24 x 80 screen with its
-// damage callbacks counted, as a yardstick. Blocks of 4 KiB, as a drain hands them
-// over; the changed area is taken after every block, as a repaint would.
+// Emulator throughput: one 64 MiB stream of printable text with CR LF every 80
+// characters through the TTY and the VT100 emulators' ProcessBlock into a 24 x 80
+// screen buffer with 200 rows of scrollback, and the same stream through libvterm
+// into a 24 x 80 screen with its damage callbacks counted, as a yardstick; then a
+// stream of the same size mixing text with escape sequences (cursor moves, SGR,
+// erases, scroll regions) through the VT100 emulator and libvterm. Blocks of 4 KiB,
+// as a drain hands them over; the changed area is taken after every block, as a
+// repaint would.
 //
 // Usage: tty_emulator_bench [MiB]   (64 by default)
 #include <vterm.h>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "terminal/TTYEmulator.h"
+#include "terminal/VT100Emulator.h"
 
 namespace {
 
@@ -26,6 +30,24 @@ std::string MakeStream(size_t bytes) {
   while (s.size() < bytes) {
     for (int i = 0; i < 80 && s.size() < bytes; ++i) s += static_cast<char>(' ' + (n++ % 95));
     s += "\r\n";
+  }
+  s.resize(bytes);
+  return s;
+}
+
+// Text in short runs between the sequences a full-screen program sends.
+std::string MakeEscapeStream(size_t bytes) {
+  static const char* const kPieces[] = {
+      "\x1b[1;31m", "\x1b[0m",  "\x1b[7m",   "\x1b[m",    "\x1b[2;5H", "\x1b[12;40H", "\x1b[K",
+      "\x1b[1K",    "\x1b[3A",  "\x1b[2B",   "\x1b[5C",   "\x1b[4D",   "\x1b[5;20r",  "\x1b[r",
+      "\x1b[J",     "\x1b[2P",  "\x1b[3@",   "\x1b[L",    "\x1b[M",    "\x1b[44;33m", "\r\n",
+      "\x1bM",      "\x1b" "D", "\x1b[24;1H\n"};
+  std::string s;
+  s.reserve(bytes + 64);
+  size_t n = 0, piece = 0;
+  while (s.size() < bytes) {
+    for (int i = 0; i < 12; ++i) s += static_cast<char>('a' + (n++ % 26));
+    s += kPieces[piece++ % (sizeof kPieces / sizeof kPieces[0])];
   }
   s.resize(bytes);
   return s;
@@ -47,51 +69,76 @@ int OnPushLine(int, const VTermScreenCell*, void* user) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const std::string stream = MakeStream(mib << 20);
-  const double megabytes = static_cast<double>(stream.size()) / 1e6;
-
-  TAdTTYEmulator tty(nullptr);
-  TAdTerminalBuffer& b = *tty.Buffer();
+// Seconds for the stream through the emulator, and the repaint rectangles taken.
+double RunEmulator(TAdTerminalEmulator& e, const std::string& stream, long& rects) {
+  TAdTerminalBuffer& b = *e.Buffer();
   b.tbSetSVRowCount(200);
   b.tbSetRowCount(24);
   b.tbSetColCount(80);
-  long rects = 0;
+  rects = 0;
   TRect r;
-  auto start = Clock::now();
+  const auto start = Clock::now();
   for (size_t at = 0; at < stream.size(); at += kBlock) {
     const size_t n = std::min(kBlock, stream.size() - at);
-    tty.ProcessBlock(stream.data() + at, static_cast<int>(n), csPort);
+    e.ProcessBlock(stream.data() + at, static_cast<int>(n), csPort);
     while (b.GetInvalidRect(r)) ++rects;
   }
-  const double ttySeconds = Seconds(start);
+  return Seconds(start);
+}
 
+double RunVterm(const std::string& stream, Damage& damage) {
   VTerm* vt = vterm_new(24, 80);
   vterm_set_utf8(vt, 0);
   VTermScreen* screen = vterm_obtain_screen(vt);
-  Damage damage;
   VTermScreenCallbacks callbacks{};
   callbacks.damage = OnDamage;
   callbacks.sb_pushline = OnPushLine;
   vterm_screen_set_callbacks(screen, &callbacks, &damage);
   vterm_screen_reset(screen, 1);
-  start = Clock::now();
+  const auto start = Clock::now();
   for (size_t at = 0; at < stream.size(); at += kBlock) {
     const size_t n = std::min(kBlock, stream.size() - at);
     vterm_input_write(vt, stream.data() + at, n);
     vterm_screen_flush_damage(screen);
   }
-  const double vtermSeconds = Seconds(start);
+  const double seconds = Seconds(start);
   vterm_free(vt);
+  return seconds;
+}
 
-  const double ttyRate = megabytes / ttySeconds, vtermRate = megabytes / vtermSeconds;
-  std::printf("stream: %zu MiB, CR LF every 80 characters, %zu-byte blocks\n", mib, kBlock);
-  std::printf("TTY emulator: %8.1f MB/s  (%.2f s, %ld repaint rectangles)\n", ttyRate, ttySeconds, rects);
-  std::printf("libvterm:     %8.1f MB/s  (%.2f s, %ld damage callbacks, %ld lines to scrollback)\n", vtermRate,
-              vtermSeconds, damage.rects, damage.pushed);
-  std::printf("ratio (TTY / libvterm): %.2f\n", ttyRate / vtermRate);
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+  const std::string text = MakeStream(mib << 20);
+  const std::string escapes = MakeEscapeStream(mib << 20);
+  const double megabytes = static_cast<double>(text.size()) / 1e6;
+
+  long ttyRects = 0, vtTextRects = 0, vtEscRects = 0;
+  TAdTTYEmulator tty(nullptr);
+  const double ttySeconds = RunEmulator(tty, text, ttyRects);
+  TAdVT100Emulator vtText(nullptr);
+  const double vtTextSeconds = RunEmulator(vtText, text, vtTextRects);
+  TAdVT100Emulator vtEsc(nullptr);
+  const double vtEscSeconds = RunEmulator(vtEsc, escapes, vtEscRects);
+  Damage textDamage, escDamage;
+  const double vtermTextSeconds = RunVterm(text, textDamage);
+  const double vtermEscSeconds = RunVterm(escapes, escDamage);
+
+  auto rate = [&](double seconds) { return megabytes / seconds; };
+  std::printf("streams: %zu MiB each, %zu-byte blocks\n", mib, kBlock);
+  std::printf("plain text (CR LF every 80 characters):\n");
+  std::printf("  TTY emulator:   %8.1f MB/s  (%.2f s, %ld repaint rectangles)\n", rate(ttySeconds), ttySeconds, ttyRects);
+  std::printf("  VT100 emulator: %8.1f MB/s  (%.2f s, %ld repaint rectangles)\n", rate(vtTextSeconds), vtTextSeconds,
+              vtTextRects);
+  std::printf("  libvterm:       %8.1f MB/s  (%.2f s, %ld damage callbacks, %ld lines to scrollback)\n",
+              rate(vtermTextSeconds), vtermTextSeconds, textDamage.rects, textDamage.pushed);
+  std::printf("text with escape sequences (cursor moves, SGR, erases, scroll regions):\n");
+  std::printf("  VT100 emulator: %8.1f MB/s  (%.2f s, %ld repaint rectangles)\n", rate(vtEscSeconds), vtEscSeconds,
+              vtEscRects);
+  std::printf("  libvterm:       %8.1f MB/s  (%.2f s, %ld damage callbacks, %ld lines to scrollback)\n",
+              rate(vtermEscSeconds), vtermEscSeconds, escDamage.rects, escDamage.pushed);
+  std::printf("ratios to libvterm: TTY text %.2f, VT100 text %.2f, VT100 escapes %.2f\n",
+              vtermTextSeconds / ttySeconds, vtermTextSeconds / vtTextSeconds, vtermEscSeconds / vtEscSeconds);
   return 0;
 }

@@ -15,7 +15,7 @@ long=""
 if [ "${1:-}" = "--long" ]; then
   long="${2:?--long needs a number of seconds}"
 fi
-runs=2000000
+runs=2000000  # fixed executions a target; fuzz/<target>.runs may give its own number
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -45,6 +45,8 @@ for corpus in fuzz/corpus/*/; do
   exe="$dir/fuzz/$name"
   opts=(-timeout=10 -rss_limit_mb=2048 -max_len=4096 -artifact_prefix="$dir/$name-")
   [ -f "fuzz/$name.dict" ] && opts+=(-dict="fuzz/$name.dict")
+  n=$runs
+  [ -f "fuzz/$name.runs" ] && n=$(<"fuzz/$name.runs")
   work="$dir/work-$name"
   rm -rf "$work" && mkdir -p "$work"
   echo "== fuzz $name: corpus"
@@ -62,11 +64,8 @@ for corpus in fuzz/corpus/*/; do
   else
     # Edges without hit counts, no comparison tracing and no timed corpus reloads:
     # with them the inputs tried differ from run to run.
-    # A slower target names its own count in fuzz/<target>.runs.
-    count=$runs
-    [ -f "fuzz/$name.runs" ] && count=$(cat "fuzz/$name.runs")
-    echo "== fuzz $name: $count executions from seed 1"
-    fuzz "$dir/$name-run.log" "$exe" "${opts[@]}" -seed=1 -runs="$count" -use_counters=0 -use_cmp=0 -reload=0 \
+    echo "== fuzz $name: $n executions from seed 1"
+    fuzz "$dir/$name-run.log" "$exe" "${opts[@]}" -seed=1 -runs="$n" -use_counters=0 -use_cmp=0 -reload=0 \
       -print_final_stats=1 "$work" "$corpus" || exit 1
   fi
 done
