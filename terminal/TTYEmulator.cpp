@@ -36,9 +36,7 @@ void TAdTTYEmulator::ClearAll() { Buffer()->EraseAll(); }
 
 void TAdTTYEmulator::KeyPress(WideChar& key) {
   if (key == 8) key = 127;
-  // Typed text goes out in the system code page; what it cannot hold as '?'.
-  const int byte = (key >= 0xD800 && key <= 0xDFFF) ? -1 : platform::AnsiFromCodePoint(key);
-  SendChar(static_cast<char>(byte < 0 ? '?' : byte), true, csKeyboard);
+  SendChar(KeyToAnsi(key), true, csKeyboard);
 }
 
 void TAdTTYEmulator::Interpret(uint8_t ch) {
@@ -49,20 +47,7 @@ void TAdTTYEmulator::Interpret(uint8_t ch) {
 }
 
 void TAdTTYEmulator::ProcessBlock(const void* data, int len, TAdCharSource source) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  if (!OnProcessChar) {
-    // No handler: the command list stays empty and every byte stands for itself.
-    for (int i = 0; i < len; ++i) Interpret(p[i]);
-    return;
-  }
-  AnsiString replaceWith;
-  for (int i = 0; i < len; ++i) {
-    replaceWith.assign(1, static_cast<char>(p[i]));
-    ClearCommandList();
-    OnProcessChar(this, static_cast<char>(p[i]), replaceWith, CommandList(), source);
-    ExecuteCommandList(CommandList());
-    for (char c : replaceWith) Interpret(static_cast<uint8_t>(c));
-  }
+  ForEachReplacedChar(data, len, source, [this](char c) { Interpret(static_cast<uint8_t>(c)); });
 }
 
 // ---------------------------------------------------------------- painting

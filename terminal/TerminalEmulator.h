@@ -71,9 +71,32 @@ class TAdTerminalEmulator : public TApdBaseComponent {
   // Lets go of the terminal as SetTerminal(nil) does; concrete destructors call it
   // first, while everything the terminal may still ask for exists.
   void ReleaseTerminal();
+  // Sent to the host only from the port's primary terminal.
+  void Reply(const AnsiString& text);
+  // A typed character in the system code page, '?' for one it cannot hold.
+  static char KeyToAnsi(WideChar key);
+  // The OnProcessChar contract for each byte of a block: the handler may replace
+  // the byte and queue commands, which run first; then interpret(c) for each
+  // character of the replacement.
+  template <class F>
+  void ForEachReplacedChar(const void* data, int len, TAdCharSource source, F interpret) {
+    const auto* p = static_cast<const char*>(data);
+    if (!OnProcessChar) {
+      // No handler: the command list stays empty and every byte stands for itself.
+      for (int i = 0; i < len; ++i) interpret(p[i]);
+      return;
+    }
+    AnsiString replaceWith;
+    for (int i = 0; i < len; ++i) {
+      replaceWith.assign(1, p[i]);
+      ClearCommandList();
+      OnProcessChar(this, p[i], replaceWith, CommandList(), source);
+      ExecuteCommandList(CommandList());
+      for (char c : replaceWith) interpret(c);
+    }
+  }
 
  private:
-  void Reply(const AnsiString& text);
   void SetAttrs(uint8_t attrs);
   std::unique_ptr<TAdTerminalBuffer> buffer_;
   TAdCustomTerminal* terminal_ = nullptr;

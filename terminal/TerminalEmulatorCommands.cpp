@@ -26,6 +26,11 @@ void TAdTerminalEmulator::Reply(const AnsiString& text) {
   t->ComPort()->SendText(text);
 }
 
+char TAdTerminalEmulator::KeyToAnsi(WideChar key) {
+  const int byte = (key >= 0xD800 && key <= 0xDFFF) ? -1 : platform::AnsiFromCodePoint(key);
+  return static_cast<char>(byte < 0 ? '?' : byte);
+}
+
 void TAdTerminalEmulator::ExecuteCommandList(TAdEmuCommandList* list) {
   if (!list) return;
   const int n = list->Count();
