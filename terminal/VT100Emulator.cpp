@@ -101,6 +101,7 @@ void TAdVT100Emulator::ClearAll() { Buffer()->EraseAll(); }
 
 void TAdVT100Emulator::ProcessBlock(const void* data, int len, TAdCharSource source) {
   ForEachReplacedChar(data, len, source, [this](char c) { Interpret(c); });
+  RebuildBlinkRuns();
 }
 
 void TAdVT100Emulator::Interpret(char ch) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pack/AdCharSetMapping.h"
 #include "pack/AdKeyboardMapping.h"
 #include "pack/AdVT100Parser.h"
 #include "terminal/TerminalEmulator.h"
@@ -142,6 +143,60 @@ class TAdVT100Emulator : public TAdTerminalEmulator {
   uint8_t g0_ = csUSASCII;
   uint8_t g1_ = csUSASCII;
   uint8_t leds_ = 0;
+
+  // ---------------------------------------------------------------- painting
+  // In VT100EmulatorPaint.cpp: every run of cells drawn through the char-set map,
+  // double-width and double-height rows with doubled cells, the reverse screen,
+  // and blinking cells redrawn with and without their text.
+ public:
+  struct TAdVT100BlinkRun {
+    TAdVT100BlinkRun* Next = nullptr;
+    int32_t Row = 0, FromCol = 0, ToCol = 0;
+  };
+  struct TAdVT100PaintRun {
+    TAdVT100PaintRun* Next = nullptr;
+    int FromCol = 0, ToCol = 0;
+    TColor ForeColor = 0, BackColor = 0;
+    uint8_t Attrs = 0, CharSet = 0;
+  };
+
+  bool NeedsUpdate() override;
+  void LazyPaint() override;
+  void Paint() override;
+  void BlinkPaint(bool phase) override;
+  bool HasBlinkingText() override { return paint_.BlinkRuns != nullptr; }
+  // After every processed block that changed something: the runs of blinking
+  // cells among the shown rows, newest first.
+  void RebuildBlinkRuns();
+  const TAdVT100BlinkRun* BlinkRuns() const { return paint_.BlinkRuns; }
+  TFont* CharSetFont() { return &paint_.CharSetFont; }
+
+  // Columns are cells when inCells, else screen columns; only the background
+  // when drawText is off.
+  void PaintRow(int row, int fromCol, int toCol, bool drawText, bool inCells);
+  void DrawRuns(int row, TAdVT100PaintRun* runs);
+  void PaintBackground(int row, int fromCol, int toCol);
+
+ private:
+  struct TPaintState {
+    TPaintState();
+    ~TPaintState();
+    TAdVT100PaintRun* AcquireRun();
+    void ReleaseRun(TAdVT100PaintRun* run);
+    void FreeRunPool();
+    TAdVT100BlinkRun* AcquireBlinkRun();
+    void ReleaseBlinkRun(TAdVT100BlinkRun* run);
+    void ReleaseBlinkRuns();
+    void FreeBlinkPool();
+
+    TFont CharSetFont;
+    TAdCharSetMapping CharSetMap;
+    std::vector<char> TextBuf;
+    std::vector<int> CharWidths;
+    TAdVT100BlinkRun* BlinkRuns = nullptr;
+    TAdVT100BlinkRun* BlinkPool = nullptr;
+    TAdVT100PaintRun* RunPool = nullptr;
+  } paint_;
 };
 
 // Makes TAdVT100Emulator loadable from stored forms (done at start-up too).
