@@ -84,8 +84,11 @@ ScopedComMap::~ScopedComMap() {
 }
 
 void ScopedComMap::Link(int n, const std::string& path) const {
+  // A port linked again points at the new device, not at one that may be gone.
+  const auto link = folder_.File("COM" + std::to_string(n));
   std::error_code ec;
-  fs::create_symlink(path, folder_.File("COM" + std::to_string(n)), ec);
+  fs::remove(link, ec);
+  fs::create_symlink(path, link, ec);
 }
 
 VirtualComPort::VirtualComPort(int n) : Number(n) {
