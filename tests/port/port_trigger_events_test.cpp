@@ -169,6 +169,8 @@ TEST(PortTriggerEvents, OutputSentAndTimerTriggersRaiseTheirEvents) {
   f.Port->ArmStatusTrigger(sent, 0, true);
   f.Port->SendText("AT\r");
   ASSERT_TRUE(PumpUntil([&] { return e.Has("sent"); }));
+  // The trigger fires once the bytes left the output ring; the writer may still be on its way.
+  ASSERT_TRUE(PumpUntil([&] { return f.Com.Remote->Unread() >= 3; }));
   EXPECT_EQ(f.Com.Remote->TakeReceived(), std::vector<BYTE>({'A', 'T', '\r'}));
 
   const WORD timer = f.Port->NewTimerTrigger();
