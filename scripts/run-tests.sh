@@ -16,8 +16,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/s
 run() {  # name sanitizer ctest-args...
   local name=$1 san=$2; shift 2
   local dir="build/test-$name"
+  # The benchmarks are built (and so kept building) in the normal build only.
+  local bench=ON
+  [ -n "$san" ] && bench=OFF
   echo "== $name build"
-  cmake -S . -B "$dir" -G Ninja -DDORU_SANITIZE="$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -G Ninja -DDORU_SANITIZE="$san" -DDORU_BUILD_BENCH=$bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs" || return 1
   echo "== $name tests"
