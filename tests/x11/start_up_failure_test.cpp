@@ -53,7 +53,7 @@ BoxLook ErrorBoxShowing(const std::string& text) {
     const QImage shot = GrabWindow(box->winId());
     if (shot.size() == box->size() && HoldsMoreThanBackground(shot.copy(label->geometry())))
       look = {shot, label->geometry()};
-    else if (++polls < 200)
+    else if (++polls < 1200)  // about a minute
       return;
     box->done(QMessageBox::Ok);
   });

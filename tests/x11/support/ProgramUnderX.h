@@ -46,10 +46,12 @@ inline std::string Slurp(const fs::path& file) {
   return s.str();
 }
 
-// Waits for done() in steps of 50 ms, at most about 20 s.
+// Waits for done() in steps of 50 ms. The bound of about a minute only keeps a
+// broken program from hanging the test: a sanitizer build on a busy machine takes
+// many seconds to start.
 template <class F>
 bool WaitFor(F done) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
