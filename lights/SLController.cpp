@@ -3,15 +3,12 @@
 #include <exception>
 
 #include "lights/AdStatLt.h"
+#include "port/ApdBaseDispatcher.h"
 #include "port/EAPDException.h"
 
 namespace {
 constexpr int ecPortNotAssigned = -1005;
 
-constexpr WORD ModemCtsBit = 0x10;
-constexpr WORD ModemDsrBit = 0x20;
-constexpr WORD ModemRingBit = 0x04;
-constexpr WORD ModemDcdBit = 0x80;
 constexpr WORD LineErrorBits = 7;
 constexpr WORD LineBreakBit = 8;
 

@@ -48,6 +48,13 @@ constexpr UINT TriggerDataMessage = 0x7E02;
 constexpr UINT TriggerTimerMessage = 0x7E03;
 constexpr UINT TriggerStatusMessage = 0x7E04;
 
+// Modem status bits as GetModemStatus gives them: a line's state in the high nibble;
+// the low nibble holds the change bits (CTS 1, DSR 2, DCD 8) and a ring seen (4).
+constexpr BYTE ModemCtsBit = 0x10;
+constexpr BYTE ModemDsrBit = 0x20;
+constexpr BYTE ModemRingBit = 0x04;
+constexpr BYTE ModemDcdBit = 0x80;
+
 // OpenPort options.
 constexpr BYTE ooDTROn = 0x01;
 constexpr BYTE ooRTSOn = 0x02;

@@ -40,7 +40,7 @@ BYTE TApdBaseDispatcher::GetModemStatus(BYTE Mask) {
   if (!::GetCommModemStatus(ComHandle, &reg)) reg = 0;
   TSectionLock lock(DispSection);
   ModemShadow = (reg & 0xF0) | (ModemShadow & 0x0F);
-  if (RingSeen.exchange(false)) ModemShadow |= 0x04;
+  if (RingSeen.exchange(false)) ModemShadow |= ModemRingBit;
   const BYTE result = static_cast<BYTE>(ModemShadow & 0xFF);
   ModemShadow &= Mask;
   return result;
@@ -61,10 +61,10 @@ BYTE TApdBaseDispatcher::UpdateModemDeltas() {
 
 BYTE TApdBaseDispatcher::RefreshModemStatus() { return GetModemStatus(0xF0); }
 
-bool TApdBaseDispatcher::CheckCTS() { return (GetModemStatus(0xFE) & 0x10) != 0; }
-bool TApdBaseDispatcher::CheckDSR() { return (GetModemStatus(0xFD) & 0x20) != 0; }
-bool TApdBaseDispatcher::CheckDCD() { return (GetModemStatus(0xF7) & 0x80) != 0; }
-bool TApdBaseDispatcher::CheckRingEvent() { return (GetModemStatus(0xFB) & 0x04) != 0; }
+bool TApdBaseDispatcher::CheckCTS() { return (GetModemStatus(0xFE) & ModemCtsBit) != 0; }
+bool TApdBaseDispatcher::CheckDSR() { return (GetModemStatus(0xFD) & ModemDsrBit) != 0; }
+bool TApdBaseDispatcher::CheckDCD() { return (GetModemStatus(0xF7) & ModemDcdBit) != 0; }
+bool TApdBaseDispatcher::CheckRingEvent() { return (GetModemStatus(0xFB) & ModemRingBit) != 0; }
 
 void TApdBaseDispatcher::RefreshLineErrors() {
   // LastComStat is shared with the output counts, which fill it under OutSection.

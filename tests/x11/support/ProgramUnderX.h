@@ -1,0 +1,175 @@
+#pragma once
+// The real program under the test's X server, driven with the X tools as a user
+// drives it. The fixture starts the simulated modem, maps its pseudo-terminal as
+// COM3 in a COM map folder of its own, and runs the program in a scratch working
+// directory. Header-only: the including test program defines SIMULATED_MODEM and
+// PROGRAM, the paths of the two programs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: its macros would clash with names above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace x11test {
+
+namespace fs = std::filesystem;
+
+inline std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+inline std::string Slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits for done() in steps of 50 ms. The bound of about a minute only keeps a
+// broken program from hanging the test: a sanitizer build on a busy machine takes
+// many seconds to start.
+template <class F>
+bool WaitFor(F done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// The ids of the windows whose title is exactly `title`.
+inline std::vector<std::string> Windows(const std::string& title) {
+  return Lines(Shell("xdotool search --name '^" + title + "$' 2>/dev/null"));
+}
+
+// The ids of the windows of process `pid` that are on the screen.
+inline std::vector<std::string> VisibleWindowsOf(pid_t pid) {
+  return Lines(Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+}
+
+inline std::string TitleOf(const std::string& window) {
+  std::string title = Shell("xdotool getwindowname " + window + " 2>/dev/null");
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                   const fs::path& cwd, const fs::path& stdoutFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& e : extraEnv) env.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// What a window manager sends when the user closes a window.
+inline void RequestClose(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+class ProgramUnderX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("whole-program-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "ports");
+    modem_ = Spawn({SIMULATED_MODEM, "--log", (dir_ / "modem.log").string(), "--cops-delay", "0"}, {}, dir_,
+                   dir_ / "pty");
+    ASSERT_GT(modem_, 0);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir_ / "pty").find('\n') != std::string::npos; }));
+    pty_ = Slurp(dir_ / "pty").substr(0, Slurp(dir_ / "pty").find('\n'));
+    fs::create_symlink(pty_, dir_ / "ports" / "COM3");
+  }
+  void TearDown() override {
+    if (program_ > 0) {
+      kill(program_, SIGTERM);
+      waitpid(program_, nullptr, 0);
+    }
+    if (modem_ > 0) {
+      kill(modem_, SIGTERM);
+      waitpid(modem_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  void StartProgram() {
+    program_ = Spawn({PROGRAM}, {"DORUVURA_DEVICES=" + (dir_ / "ports").string()}, dir_, dir_ / "program.out");
+    ASSERT_GT(program_, 0);
+  }
+  // Ends when the program has; its exit status, or -1.
+  int WaitForExit() {
+    int status = 0;
+    const bool gone = WaitFor([&] { return waitpid(program_, &status, WNOHANG) == program_; });
+    if (!gone) return -1;
+    program_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Click(const std::string& window, int x, int y) {
+    Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+          " click 1");
+  }
+  std::vector<std::string> ModemLog() {
+    std::istringstream in(Slurp(dir_ / "modem.log"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  fs::path dir_;
+  std::string pty_;  // the simulated modem's pseudo-terminal, linked as COM3
+  pid_t modem_ = 0, program_ = 0;
+};
+
+}  // namespace x11test
