@@ -98,12 +98,6 @@ void TadTerminalArray::Reallocate(int32_t newRowCount, int32_t newColCount, int3
   rowStride_ = newStride;
 }
 
-uint8_t* TadTerminalArray::Cell(int32_t row, int32_t col) const {
-  const auto at = static_cast<size_t>(rowMap_[static_cast<size_t>(row)]);
-  return block_ + (at * static_cast<size_t>(rowStride_) + static_cast<size_t>(col)) *
-                      static_cast<size_t>(itemSize_);
-}
-
 void TadTerminalArray::FillCells(uint8_t* at, int32_t count) const {
   if (count <= 0) return;
   switch (itemSize_) {
@@ -118,9 +112,12 @@ void TadTerminalArray::FillCells(uint8_t* at, int32_t count) const {
       if (count % 2 != 0) std::memcpy(at + 4 * static_cast<size_t>(words), &word, 2);
       break;
     }
-    default:
-      for (int32_t i = 0; i < count; ++i) std::memcpy(at + 4 * static_cast<size_t>(i), &defaultItem_, 4);
+    default: {
+      // From a local: a store through `at` could otherwise reload the member each time.
+      const uint32_t item = defaultItem_;
+      for (int32_t i = 0; i < count; ++i) std::memcpy(at + 4 * static_cast<size_t>(i), &item, 4);
       break;
+    }
   }
 }
 
