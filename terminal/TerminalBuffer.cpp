@@ -533,7 +533,7 @@ void TAdTerminalBuffer::WriteChar(char ch) {
   const int col = cursorCol_;
   if (UseInsertMode) ForEachArray([=](TadTerminalArray& a) { a.InsertItems(1, row, col); });
 
-  // The character cell takes the byte whatever its width, as a 16-bit cell does.
+  // A 16-bit character cell holds the byte's value, as an 8-bit one does.
   chars_->WriteItem(static_cast<uint8_t>(ch), row, col);
   charSets_->WriteItem(charSet_, row, col);
   attrs_->WriteItem(charAttrs_, row, col);
