@@ -5,11 +5,13 @@
 // stream of the same size mixing text with escape sequences (cursor moves, SGR,
 // erases, scroll regions) through the VT100 emulator and libvterm. Blocks of 4 KiB,
 // as a drain hands them over; the changed area is taken after every block, as a
-// repaint would.
+// repaint would. Every run is repeated, the five in turn, and the fastest of each
+// counts, so that a shared machine's load falls on all of them alike.
 //
-// Usage: tty_emulator_bench [MiB]   (64 by default)
+// Usage: tty_emulator_bench [MiB [repeats]]   (64 MiB, 3 repeats by default)
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,23 +112,29 @@ double RunVterm(const std::string& stream, Damage& damage) {
 
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+  const int repeats = std::max(argc > 2 ? std::atoi(argv[2]) : 3, 1);
   const std::string text = MakeStream(mib << 20);
   const std::string escapes = MakeEscapeStream(mib << 20);
   const double megabytes = static_cast<double>(text.size()) / 1e6;
 
   long ttyRects = 0, vtTextRects = 0, vtEscRects = 0;
-  TAdTTYEmulator tty(nullptr);
-  const double ttySeconds = RunEmulator(tty, text, ttyRects);
-  TAdVT100Emulator vtText(nullptr);
-  const double vtTextSeconds = RunEmulator(vtText, text, vtTextRects);
-  TAdVT100Emulator vtEsc(nullptr);
-  const double vtEscSeconds = RunEmulator(vtEsc, escapes, vtEscRects);
   Damage textDamage, escDamage;
-  const double vtermTextSeconds = RunVterm(text, textDamage);
-  const double vtermEscSeconds = RunVterm(escapes, escDamage);
+  double ttySeconds = 1e300, vtTextSeconds = 1e300, vtEscSeconds = 1e300;
+  double vtermTextSeconds = 1e300, vtermEscSeconds = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    TAdTTYEmulator tty(nullptr);
+    ttySeconds = std::min(ttySeconds, RunEmulator(tty, text, ttyRects));
+    TAdVT100Emulator vtText(nullptr);
+    vtTextSeconds = std::min(vtTextSeconds, RunEmulator(vtText, text, vtTextRects));
+    TAdVT100Emulator vtEsc(nullptr);
+    vtEscSeconds = std::min(vtEscSeconds, RunEmulator(vtEsc, escapes, vtEscRects));
+    textDamage = escDamage = Damage{};
+    vtermTextSeconds = std::min(vtermTextSeconds, RunVterm(text, textDamage));
+    vtermEscSeconds = std::min(vtermEscSeconds, RunVterm(escapes, escDamage));
+  }
 
   auto rate = [&](double seconds) { return megabytes / seconds; };
-  std::printf("streams: %zu MiB each, %zu-byte blocks\n", mib, kBlock);
+  std::printf("streams: %zu MiB each, %zu-byte blocks, fastest of %d runs\n", mib, kBlock, repeats);
   std::printf("plain text (CR LF every 80 characters):\n");
   std::printf("  TTY emulator:   %8.1f MB/s  (%.2f s, %ld repaint rectangles)\n", rate(ttySeconds), ttySeconds, ttyRects);
   std::printf("  VT100 emulator: %8.1f MB/s  (%.2f s, %ld repaint rectangles)\n", rate(vtTextSeconds), vtTextSeconds,

@@ -64,45 +64,15 @@ void TAdTTYEmulator::SyncColors() {
 }
 
 void TAdTTYEmulator::LazyPaint() {
-  TAdCustomTerminal* t = Terminal();
-  if (!t) return;
-  TAdTerminalBuffer* b = Buffer();
+  if (!Terminal()) return;
   SyncColors();
-  TRect r;
-  if (RefreshAll) {
-    RefreshAll = false;
-    for (int row = 1; row <= b->RowCount(); ++row) PaintRow(row, 1, b->ColCount());
-    while (b->GetInvalidRect(r)) {
-    }
-    return;
-  }
-  const int v = t->VertScrollInfo.nPos;
-  while (b->GetInvalidRect(r)) {
-    int top = r.Top, bottom = r.Bottom;
-    if (!t->FreezeScrollBack) {
-      top += v;
-      bottom += v + 1;
-    }
-    for (int row = top; row <= bottom; ++row) PaintRow(row, r.Left, r.Right);
-  }
+  PaintInvalidRows(RefreshAll, [this](int row, int fromCol, int toCol, bool) { PaintRow(row, fromCol, toCol); });
 }
 
 void TAdTTYEmulator::Paint() {
-  TAdCustomTerminal* t = Terminal();
-  if (!t) return;
+  if (!Terminal()) return;
   SyncColors();
-  const TRect clip = t->Canvas()->ClipRect();
-  if (clip.IsEmpty()) return;
-  const int w = t->CharWidth(), h = t->CharHeight();
-  const int firstCol = clip.Left / w + t->OriginCol;
-  const int lastCol = (clip.Right - 1) / w + t->OriginCol;
-  int top = clip.Top / h + t->OriginRow;
-  int bottom = (clip.Bottom - 1) / h + t->OriginRow;
-  if (!t->FreezeScrollBack) {
-    top += t->VertScrollInfo.nPos;
-    bottom += t->VertScrollInfo.nPos + 1;
-  }
-  for (int row = top; row <= bottom; ++row) PaintRow(row, firstCol, lastCol);
+  PaintClipRows([this](int row, int fromCol, int toCol, bool) { PaintRow(row, fromCol, toCol); });
 }
 
 void TAdTTYEmulator::PaintRow(int row, int firstCol, int lastCol) {

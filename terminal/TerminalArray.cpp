@@ -20,6 +20,17 @@ int32_t StrideFor(int32_t itemSize, int32_t colCount) {
   }
 }
 
+// Eight items a step through a copy of fixed size, which the compiler makes wide
+// stores of: a scroll clears a row of every array on each line feed.
+template <class T>
+void FillItems(uint8_t* at, int32_t count, T value) {
+  T chunk[8];
+  std::fill_n(chunk, 8, value);
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) std::memcpy(at + static_cast<size_t>(i) * sizeof(T), chunk, sizeof chunk);
+  for (; i < count; ++i) std::memcpy(at + static_cast<size_t>(i) * sizeof(T), &value, sizeof(T));
+}
+
 }  // namespace
 
 TadTerminalArray::TadTerminalArray(int32_t itemSize)
@@ -98,28 +109,17 @@ void TadTerminalArray::Reallocate(int32_t newRowCount, int32_t newColCount, int3
   rowStride_ = newStride;
 }
 
-uint8_t* TadTerminalArray::Cell(int32_t row, int32_t col) const {
-  const auto at = static_cast<size_t>(rowMap_[static_cast<size_t>(row)]);
-  return block_ + (at * static_cast<size_t>(rowStride_) + static_cast<size_t>(col)) *
-                      static_cast<size_t>(itemSize_);
-}
-
 void TadTerminalArray::FillCells(uint8_t* at, int32_t count) const {
   if (count <= 0) return;
   switch (itemSize_) {
     case 1:
       std::memset(at, static_cast<int>(defaultItem_ & 0xFF), static_cast<size_t>(count));
       break;
-    case 2: {
-      // Two cells per 32-bit word; an odd count ends with one 16-bit store.
-      const uint32_t word = (defaultItem_ & 0xFFFF) | (defaultItem_ << 16);
-      const int32_t words = count / 2;
-      for (int32_t i = 0; i < words; ++i) std::memcpy(at + 4 * static_cast<size_t>(i), &word, 4);
-      if (count % 2 != 0) std::memcpy(at + 4 * static_cast<size_t>(words), &word, 2);
+    case 2:
+      FillItems(at, count, static_cast<uint16_t>(defaultItem_));
       break;
-    }
     default:
-      for (int32_t i = 0; i < count; ++i) std::memcpy(at + 4 * static_cast<size_t>(i), &defaultItem_, 4);
+      FillItems(at, count, defaultItem_);
       break;
   }
 }

@@ -6,6 +6,7 @@
 // that touches cells does nothing. Rows and columns outside the array are
 // ignored (GetItemPtr returns null for them) and counts are cut at the row end.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/vcl/Classes.h"
@@ -42,11 +43,33 @@ class TadTerminalArray : public TObject {
   // vacated rows take the default item, all of them when |count| exceeds the span.
   void ScrollRows(int32_t count, int32_t startRow, int32_t endRow);
   void WriteItems(const void* source, int32_t count, int32_t row, int32_t col);
+  // One cell, as WriteItems with one item of the array's width holding value
+  // (cut to that width): the screen writes a character at a time.
+  void WriteItem(uint32_t value, int32_t row, int32_t col) {
+    if (!HoldsRow(row) || col < 0 || col >= colCount_) return;
+    uint8_t* at = Cell(row, col);
+    switch (itemSize_) {
+      case 1:
+        *at = static_cast<uint8_t>(value);
+        break;
+      case 2: {
+        const auto v = static_cast<uint16_t>(value);
+        std::memcpy(at, &v, 2);
+        break;
+      }
+      default:
+        std::memcpy(at, &value, 4);
+        break;
+    }
+  }
   void* GetItemPtr(int32_t row, int32_t col) const;
 
  private:
   void Reallocate(int32_t newRowCount, int32_t newColCount, int32_t newStride);
-  uint8_t* Cell(int32_t row, int32_t col) const;
+  uint8_t* Cell(int32_t row, int32_t col) const {
+    const auto at = static_cast<size_t>(rowMap_[static_cast<size_t>(row)]);
+    return block_ + (at * static_cast<size_t>(rowStride_) + static_cast<size_t>(col)) * static_cast<size_t>(itemSize_);
+  }
   void FillRows(uint8_t* block, int32_t stride, int32_t fromRow, int32_t toRow) const;
   void ClearRows(int32_t fromRow, int32_t toRow) const;  // rows as the table numbers them
   void FillCells(uint8_t* at, int32_t count) const;

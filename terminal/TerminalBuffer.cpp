@@ -533,17 +533,12 @@ void TAdTerminalBuffer::WriteChar(char ch) {
   const int col = cursorCol_;
   if (UseInsertMode) ForEachArray([=](TadTerminalArray& a) { a.InsertItems(1, row, col); });
 
-  const auto c8 = static_cast<uint8_t>(ch);
-  const uint16_t c16 = c8;
-  if (useWideChars_) {
-    chars_->WriteItems(&c16, 1, row, col);
-  } else {
-    chars_->WriteItems(&c8, 1, row, col);
-  }
-  charSets_->WriteItems(&charSet_, 1, row, col);
-  attrs_->WriteItems(&charAttrs_, 1, row, col);
-  foreColors_->WriteItems(&foreColor_, 1, row, col);
-  backColors_->WriteItems(&backColor_, 1, row, col);
+  // A 16-bit character cell holds the byte's value, as an 8-bit one does.
+  chars_->WriteItem(static_cast<uint8_t>(ch), row, col);
+  charSets_->WriteItem(charSet_, row, col);
+  attrs_->WriteItem(charAttrs_, row, col);
+  foreColors_->WriteItem(static_cast<uint32_t>(foreColor_), row, col);
+  backColors_->WriteItem(static_cast<uint32_t>(backColor_), row, col);
 
   tbAddInvalidRect(row, col, row, UseInsertMode ? AreaRight() : col);
 

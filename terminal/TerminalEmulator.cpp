@@ -143,6 +143,45 @@ void TAdTerminalEmulator::BufferCursorMoved(TObject* sender, int row, int col) {
   if (t->OnCursorMoved) t->OnCursorMoved(sender, row, col);
 }
 
+void TAdTerminalEmulator::PaintInvalidRows(bool& refreshAll, const TPaintRowFn& paintRow) {
+  TAdCustomTerminal* t = terminal_;
+  TAdTerminalBuffer* b = Buffer();
+  TRect r;
+  if (refreshAll) {
+    refreshAll = false;
+    for (int row = 1; row <= b->RowCount(); ++row) paintRow(row, 1, b->ColCount(), false);
+    while (b->GetInvalidRect(r)) {
+    }
+    return;
+  }
+  const int v = t->VertScrollInfo.nPos;
+  while (b->GetInvalidRect(r)) {
+    int top = r.Top, bottom = r.Bottom;
+    if (!t->FreezeScrollBack) {
+      top += v;
+      bottom += v + 1;
+    }
+    // The buffer's rectangles are in cells, whatever a row's line attribute.
+    for (int row = top; row <= bottom; ++row) paintRow(row, r.Left, r.Right, true);
+  }
+}
+
+void TAdTerminalEmulator::PaintClipRows(const TPaintRowFn& paintRow) {
+  TAdCustomTerminal* t = terminal_;
+  const TRect clip = t->Canvas()->ClipRect();
+  if (clip.IsEmpty()) return;
+  const int w = t->CharWidth(), h = t->CharHeight();
+  const int left = clip.Left / w + t->OriginCol;
+  const int right = (clip.Right - 1) / w + t->OriginCol;
+  int top = clip.Top / h + t->OriginRow;
+  int bottom = (clip.Bottom - 1) / h + t->OriginRow;
+  if (!t->FreezeScrollBack) {
+    top += t->VertScrollInfo.nPos;
+    bottom += t->VertScrollInfo.nPos + 1;
+  }
+  for (int row = top; row <= bottom; ++row) paintRow(row, left, right, false);
+}
+
 void TAdTerminalEmulator::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component == terminal_) terminal_ = nullptr;
   if (operation == opInsert && !terminal_)

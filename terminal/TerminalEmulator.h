@@ -6,6 +6,7 @@
 // cursor moves and keeps the process-wide links between terminals and the
 // external emulators bound to them (TermEmuLinks). Window thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/vcl/Controls.h"
@@ -73,6 +74,15 @@ class TAdTerminalEmulator : public TApdBaseComponent {
   void ReleaseTerminal();
   // Sent to the host only from the port's primary terminal.
   void Reply(const AnsiString& text);
+  // The rows LazyPaint and Paint draw, each handed to paintRow(row, fromCol, toCol,
+  // inCells): columns are cells when inCells, else screen columns. Rows are display
+  // rows, moved by the view's scroll position unless the scrollback is frozen.
+  using TPaintRowFn = std::function<void(int row, int fromCol, int toCol, bool inCells)>;
+  // With refreshAll (cleared then) every display row whole and the invalid
+  // rectangles dropped; else each row of every invalid rectangle. Needs a terminal.
+  void PaintInvalidRows(bool& refreshAll, const TPaintRowFn& paintRow);
+  // The rows and columns under the terminal canvas's clip rectangle. Needs a terminal.
+  void PaintClipRows(const TPaintRowFn& paintRow);
   // A typed character in the system code page, '?' for one it cannot hold.
   static char KeyToAnsi(WideChar key);
   // The OnProcessChar contract for each byte of a block: the handler may replace

@@ -115,44 +115,15 @@ bool TAdVT100Emulator::NeedsUpdate() {
 }
 
 void TAdVT100Emulator::LazyPaint() {
-  TAdCustomTerminal* t = Terminal();
-  if (!t) return;
-  TAdTerminalBuffer* b = Buffer();
-  TRect r;
-  if (RefreshAll) {
-    RefreshAll = false;
-    for (int row = 1; row <= b->RowCount(); ++row) PaintRow(row, 1, b->ColCount(), true, false);
-    while (b->GetInvalidRect(r)) {
-    }
-    return;
-  }
-  const int v = t->VertScrollInfo.nPos;
-  while (b->GetInvalidRect(r)) {
-    int top = r.Top, bottom = r.Bottom;
-    if (!t->FreezeScrollBack) {
-      top += v;
-      bottom += v + 1;
-    }
-    // The buffer's rectangles are in cells, whatever a row's line attribute.
-    for (int row = top; row <= bottom; ++row) PaintRow(row, r.Left, r.Right, true, true);
-  }
+  if (!Terminal()) return;
+  PaintInvalidRows(RefreshAll, [this](int row, int fromCol, int toCol, bool inCells) {
+    PaintRow(row, fromCol, toCol, true, inCells);
+  });
 }
 
 void TAdVT100Emulator::Paint() {
-  TAdCustomTerminal* t = Terminal();
-  if (!t) return;
-  const TRect clip = t->Canvas()->ClipRect();
-  if (clip.IsEmpty()) return;
-  const int w = t->CharWidth(), h = t->CharHeight();
-  const int left = clip.Left / w + t->OriginCol;
-  const int right = (clip.Right - 1) / w + t->OriginCol;
-  int top = clip.Top / h + t->OriginRow;
-  int bottom = (clip.Bottom - 1) / h + t->OriginRow;
-  if (!t->FreezeScrollBack) {
-    top += t->VertScrollInfo.nPos;
-    bottom += t->VertScrollInfo.nPos + 1;
-  }
-  for (int row = top; row <= bottom; ++row) PaintRow(row, left, right, true, false);
+  if (!Terminal()) return;
+  PaintClipRows([this](int row, int fromCol, int toCol, bool inCells) { PaintRow(row, fromCol, toCol, true, inCells); });
 }
 
 void TAdVT100Emulator::BlinkPaint(bool phase) {

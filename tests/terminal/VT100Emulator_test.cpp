@@ -364,6 +364,8 @@ TEST(VT100Emulator, CursorPositionZeroReadsAsOne) {
   EXPECT_EQ(Trimmed(*vt.Buffer(), 0), "");  // nothing in the scrollback
 }
 
+// The parser saturates the numbers; a count that wrapped instead would move the
+// cursor one cell or none. How many idle steps run past the edge shows nowhere.
 TEST(VT100Emulator, HugeRepeatCountsStopAtTheScreensEdge) {
   TAdVT100Emulator vt(nullptr);
   TAdTerminalBuffer& b = *vt.Buffer();
@@ -451,4 +453,106 @@ TEST(VT100Emulator, ColumnModeSetsTheTerminalsColumns) {
   Feed(vt, "\x1b[?3h");
   EXPECT_TRUE(vt.ColumnMode());
   EXPECT_EQ(b.ColCount(), 80);
+}
+
+namespace {
+
+// A VT100 emulator on a terminal whose window shows 80 x 24 cells.
+struct ShownVt100 {
+  ShownVt100() {
+    t.SetBounds(0, 0, 80 * 8 + 4, 24 * 12 + 4);
+    vt.SetTerminal(&t);
+    t.HandleNeeded();
+    termtest::ServeUntil([] { return false; }, 20);
+    b = vt.Buffer();
+  }
+  ~ShownVt100() { vt.SetTerminal(nullptr); }
+  static LPARAM At(int col, int row) {
+    return MAKELPARAM(static_cast<WORD>((col - 1) * 8 + 1), static_cast<WORD>((row - 1) * 12 + 1));
+  }
+  int SelectedCells() const {
+    int n = 0;
+    for (int r = t.Rows() - t.ScrollbackRows() + 1; r <= t.Rows(); ++r) {
+      const uint8_t* a = b->GetLineAttrPtr(r);
+      for (int c = 0; c < b->ColCount(); ++c) n += (a[c] & Selected) != 0;
+    }
+    return n;
+  }
+  // Paints the whole window and checks that each row drawn from its left edge
+  // shows the buffer row the view puts there; returns the rows checked.
+  int CheckPaintedRows() {
+    termtest::CallRecorder rec;
+    SetCanvasRecorder(t.Canvas(), &rec);
+    t.Invalidate();
+    t.Update();
+    SetCanvasRecorder(t.Canvas(), nullptr);
+    int checked = 0;
+    for (const auto& text : rec.Texts()) {
+      if (text.X != 0) continue;
+      const int row = text.Y / t.CharHeight() + t.OriginRow;
+      EXPECT_EQ(text.Text, buffertest::RowText(*b, row).substr(t.OriginCol - 1, text.Text.size())) << "row " << row;
+      ++checked;
+    }
+    return checked;
+  }
+  TAdTerminal t{nullptr};
+  TAdVT100Emulator vt{nullptr};
+  TAdTerminalBuffer* b = nullptr;
+};
+
+// Every buffer row numbered, oldest first.
+std::string NumberedRows(int count) {
+  std::string rows;
+  for (int r = 0; r < count; ++r) rows += "L" + std::to_string(r) + (r + 1 < count ? "\r\n" : "");
+  return rows;
+}
+
+}  // namespace
+
+TEST(VT100Emulator, ColumnModeSwitchClearsAShownSelectionAndPaintsTheViewsRows) {
+  for (const char* setup : {"", "\x1b[?3h"}) {
+    const std::string toggle = *setup ? "\x1b[?3l" : "\x1b[?3h";
+    SCOPED_TRACE(toggle.substr(1));
+    ShownVt100 f;
+    Feed(f.vt, setup);
+    Feed(f.vt, NumberedRows(24));
+    f.t.Perform(WM_LBUTTONDOWN, MK_LBUTTON, ShownVt100::At(30, 2));
+    f.t.Perform(WM_MOUSEMOVE, MK_LBUTTON, ShownVt100::At(70, 5));
+    ASSERT_GT(f.SelectedCells(), 0);
+    Feed(f.vt, toggle);
+    EXPECT_EQ(f.t.Columns(), *setup ? 80 : 132);
+    EXPECT_EQ(f.SelectedCells(), 0);
+    EXPECT_FALSE(f.t.HasSelection);
+    EXPECT_EQ(f.t.Selection, (TRect{0, 0, 0, 0}));
+    // The drag goes on over the new width: only cells of the buffer's rows are marked.
+    f.t.Perform(WM_MOUSEMOVE, MK_LBUTTON, ShownVt100::At(10, 1));
+    f.t.Perform(WM_LBUTTONUP, 0, ShownVt100::At(10, 1));
+    for (int r = 2; r <= f.t.Rows(); ++r) {
+      const uint8_t* a = f.b->GetLineAttrPtr(r);
+      for (int c = 0; c < f.b->ColCount(); ++c) EXPECT_FALSE(a[c] & Selected) << r << "," << c + 1;
+    }
+    EXPECT_GE(f.CheckPaintedRows(), f.t.FullRows);
+  }
+}
+
+TEST(VT100Emulator, ColumnModeSwitchWithTheViewInTheScrollbackKeepsTheOriginInTheBuffer) {
+  for (const char* setup : {"", "\x1b[?3h"}) {
+    const std::string toggle = *setup ? "\x1b[?3l" : "\x1b[?3h";
+    SCOPED_TRACE(toggle.substr(1));
+    ShownVt100 f;
+    f.t.SetFollowCursor(false);
+    Feed(f.vt, setup);
+    Feed(f.vt, NumberedRows(200));
+    f.t.SetScrollback(true);
+    f.t.Perform(WM_VSCROLL, MAKELPARAM(SB_THUMBTRACK, static_cast<WORD>(static_cast<int16_t>(-150))), 0);
+    ASSERT_EQ(f.t.OriginRow, -149);
+    Feed(f.vt, toggle);
+    EXPECT_EQ(f.t.Columns(), *setup ? 80 : 132);
+    EXPECT_GE(f.t.OriginRow, f.t.Rows() - f.t.ScrollbackRows() + 1);
+    EXPECT_LE(f.t.OriginRow, 1);
+    EXPECT_GE(f.t.OriginCol, 1);
+    EXPECT_LE(f.t.OriginCol, f.t.Columns());
+    EXPECT_EQ(f.t.VertScrollInfo.nPos, f.t.OriginRow - 1);
+    EXPECT_GE(f.CheckPaintedRows(), f.t.FullRows);
+  }
 }
