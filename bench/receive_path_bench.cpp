@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/ComMap.h"
+#include "bench/PseudoTerminal.h"
 #include "port/ApdWin32Dispatcher.h"
 
 namespace {
@@ -30,21 +30,6 @@ constexpr const char* kName = "\\\\.\\COM9";
 
 BYTE Expected(uint64_t i) { return static_cast<BYTE>(i * 7 + (i >> 8) * 13); }
 
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || grantpt(master) || unlockpt(master) || ptsname_r(master, name, sizeof name)) {
-      std::perror("pseudo-terminal");
-      std::exit(1);
-    }
-    slave = name;
-  }
-  ~Pty() { close(master); }
-};
-
 // Writes the counted stream into the master as fast as the far side takes it.
 void WriteStream(int fd, uint64_t total) {
   std::vector<BYTE> chunk(65536);
@@ -52,16 +37,7 @@ void WriteStream(int fd, uint64_t total) {
   while (pos < total) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - pos));
     for (size_t i = 0; i < n; ++i) chunk[i] = Expected(pos + i);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = write(fd, chunk.data() + done, n - done);
-      if (w > 0) {
-        done += static_cast<size_t>(w);
-      } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
-        std::perror("write");
-        return;
-      }
-    }
+    bench::WriteAll(fd, reinterpret_cast<const char*>(chunk.data()), n);
     pos += n;
   }
 }
@@ -93,25 +69,6 @@ class Checker : public TObject {
   std::vector<BYTE> buffer_;
 };
 
-class ComLink {
- public:
-  explicit ComLink(const std::string& device) {
-    const char* tmp = getenv("TMPDIR");
-    dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/doru-bench-XXXXXX";
-    if (!mkdtemp(dir_.data())) std::exit(1);
-    link_ = dir_ + "/COM" + std::to_string(kCom);
-    if (symlink(device.c_str(), link_.c_str()) != 0) std::exit(1);
-    setenv(platform::kComMapVariable, dir_.c_str(), 1);
-  }
-  ~ComLink() {
-    unlink(link_.c_str());
-    rmdir(dir_.c_str());
-  }
-
- private:
-  std::string dir_, link_;
-};
-
 struct Result {
   double mbps = 0;
   uint64_t lost = 0;
@@ -119,8 +76,8 @@ struct Result {
 };
 
 Result Dispatcher(uint64_t total) {
-  Pty pty;
-  ComLink link(pty.slave);
+  bench::PseudoTerminal pty;
+  bench::ComLink link(kCom, pty.slave);
   TApdWin32Dispatcher d(nullptr);
   if (d.OpenPort(kName, 115200, 0, 8, 1, 4096, 4096, ooDTROn | ooRTSOn) != 0) {
     std::fprintf(stderr, "open failed\n");
@@ -155,7 +112,7 @@ Result Dispatcher(uint64_t total) {
 }
 
 Result PlainLoop(uint64_t total, size_t block) {
-  Pty pty;
+  bench::PseudoTerminal pty;
   const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   termios t{};
   tcgetattr(fd, &t);
@@ -195,8 +152,8 @@ double CpuSeconds() {
 }
 
 double IdleCpuPercent(int seconds) {
-  Pty pty;
-  ComLink link(pty.slave);
+  bench::PseudoTerminal pty;
+  bench::ComLink link(kCom, pty.slave);
   TApdWin32Dispatcher d(nullptr);
   if (d.OpenPort(kName, 115200, 0, 8, 1, 4096, 4096, ooDTROn | ooRTSOn) != 0) std::exit(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -9,6 +9,7 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   clang libclang-rt-14-dev
   libvterm-dev
+  picocom tmux
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -483,7 +483,10 @@ void TAdCustomTerminal::ProcessInputMsg(WPARAM wParam) {
   if (!input_->TakeAll(block_)) return;
   const int n = static_cast<int>(block_.size());
   CaptureBlock(block_);
-  emulator_->ProcessBlock(block_.data(), n, source);
+  {
+    const ViewBatch batch(*this);
+    emulator_->ProcessBlock(block_.data(), n, source);
+  }
   if (!UseLazyDisplay && emulator_->NeedsUpdate()) RepaintStep();
   LazyBytes += n;
 }

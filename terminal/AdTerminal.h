@@ -181,6 +181,24 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void ShowDesignText();
   // View.
   void MoveOrigin(int& origin, int next, bool horizontal);
+  void UpdateBarsForView();
+  // Holds the window's scrolling and the bars' updates back while it lives.
+  class ViewBatch {
+   public:
+    explicit ViewBatch(TAdCustomTerminal& t);
+    ~ViewBatch();
+    ViewBatch(const ViewBatch&) = delete;
+    ViewBatch& operator=(const ViewBatch&) = delete;
+
+   private:
+    TAdCustomTerminal& t_;
+  };
+  struct ViewMoves {
+    int depth = 0;
+    int dx = 0, dy = 0;  // pixels the window still has to scroll
+    bool bars = false;   // the bars' range, page and position are due
+  };
+  ViewMoves viewBatch_;
   void HScroll(WORD code, int pos);
   void VScroll(WORD code, int pos);
   void SizeChanged();

@@ -77,6 +77,14 @@ void TAdCustomTerminal::RecalcView() {
   TextRect = TRect{0, 0, std::min(w * VisibleCols, cw), std::min(h * VisibleRows, ch)};
   RightMargin = TRect{TextRect.Right, 0, cw, TextRect.Bottom};
   BottomMargin = TRect{0, TextRect.Bottom, cw, ch};
+  if (viewBatch_.depth > 0) {
+    viewBatch_.bars = true;
+    return;
+  }
+  UpdateBarsForView();
+}
+
+void TAdCustomTerminal::UpdateBarsForView() {
   if (HorzScrollBarNeeded()) UpdateHorzScrollInfo();
   if (VertScrollBarNeeded()) UpdateVertScrollInfo();
 }
@@ -161,12 +169,33 @@ void TAdCustomTerminal::MoveOrigin(int& origin, int next, bool horizontal) {
   if (next == origin) return;
   const int by = origin - next;
   origin = next;
-  if (HandleAllocated()) ScrollWindow(Handle(), horizontal ? by * CharWidth() : 0, horizontal ? 0 : by * CharHeight(), nullptr, nullptr);
+  const int dx = horizontal ? by * CharWidth() : 0, dy = horizontal ? 0 : by * CharHeight();
+  if (viewBatch_.depth > 0) {
+    viewBatch_.dx += dx;
+    viewBatch_.dy += dy;
+  } else if (HandleAllocated()) {
+    ScrollWindow(Handle(), dx, dy, nullptr, nullptr);
+  }
   RecalcView();
   SCROLLINFO& info = horizontal ? HorzScrollInfo : VertScrollInfo;
   info.nPos = origin - 1;
   const bool needed = horizontal ? HorzScrollBarNeeded() : VertScrollBarNeeded();
-  if (HandleAllocated() && needed) SetScrollPos(Handle(), horizontal ? SB_HORZ : SB_VERT, origin - 1, TRUE);
+  if (viewBatch_.depth == 0 && HandleAllocated() && needed)
+    SetScrollPos(Handle(), horizontal ? SB_HORZ : SB_VERT, origin - 1, TRUE);
+}
+
+// A block of received text moves the cursor once per character, and following it
+// may move the origin as often (a line wider than the view, then its carriage
+// return): the origin follows every move, the pixels and the bars once at the end.
+TAdCustomTerminal::ViewBatch::ViewBatch(TAdCustomTerminal& t) : t_(t) { ++t_.viewBatch_.depth; }
+
+TAdCustomTerminal::ViewBatch::~ViewBatch() {
+  auto& b = t_.viewBatch_;
+  if (--b.depth > 0) return;
+  const ViewMoves due = b;
+  b = ViewMoves{};
+  if (t_.HandleAllocated() && (due.dx != 0 || due.dy != 0)) ScrollWindow(t_.Handle(), due.dx, due.dy, nullptr, nullptr);
+  if (due.bars) t_.UpdateBarsForView();
 }
 
 void TAdCustomTerminal::SetOriginCol(int col) {

@@ -96,8 +96,8 @@ TWinControl::~TWinControl() {
 
 TWinControl* TWinControl::FindControl(HWND hwnd) {
   if (!hwnd) return nullptr;
-  DWORD pid = 0;
-  if (GetWindowThreadProcessId(hwnd, &pid) != GetCurrentThreadId()) return nullptr;
+  // No process id asked: that would cost a system call on every lookup.
+  if (GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) return nullptr;
   auto* c = reinterpret_cast<TWinControl*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
   return (c && c->handle_ == hwnd) ? c : nullptr;
 }

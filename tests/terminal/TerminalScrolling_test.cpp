@@ -132,6 +132,41 @@ TEST(TerminalScrolling, TheViewFollowsTheBuiltInCursorUntilItsCellIsWhollyShown)
   EXPECT_EQ(f.t.OriginRow, origin + 1);
 }
 
+// One drained block: the origin takes every step of the cursor, the window's
+// pixels and the bars move once, by the net change.
+TEST(TerminalScrolling, ADrainedBlockMovesTheOriginAsEachCursorMoveWouldAndScrollsThePixelsOnce) {
+  OnForm f(433, 200);
+  ASSERT_LT(f.t.FullCols, 60);
+  Receive(f.t, "start");
+  f.t.Update();
+  ASSERT_TRUE(platform::vcl::GetUpdateRegion(f.t.Handle()).empty());
+  auto drain = [&](const std::string& s) {
+    f.t.Input().Receive(s.size(), [&](uint8_t* p) { std::memcpy(p, s.data(), s.size()); });
+    f.t.Perform(TM_PROCESSINPUT, csPort, 0);
+  };
+  // Past the view's right edge and back: the view ends where it was, so no pixel
+  // moved and nothing of the window was uncovered.
+  drain(std::string(70, 'x') + "\r");
+  EXPECT_EQ(f.t.OriginCol, 1);
+  EXPECT_TRUE(platform::vcl::GetUpdateRegion(f.t.Handle()).empty());
+  // Back to the left edge first, then past the right one: the origin is where
+  // following each move puts it, and the strip the pixels uncovered is invalid.
+  drain("\r\n" + std::string(70, 'y'));
+  const int col = f.t.BuiltinEmulator()->Buffer()->GetCursorCol();
+  EXPECT_EQ(f.t.OriginCol, col - f.t.FullCols + 1);
+  EXPECT_EQ(GetScrollPos(f.t.Handle(), SB_HORZ), f.t.OriginCol - 1);
+  const int moved = (f.t.OriginCol - 1) * f.t.CharWidth();
+  const std::vector<TRect> invalid = platform::vcl::GetUpdateRegion(f.t.Handle());
+  ASSERT_FALSE(invalid.empty());
+  int left = invalid[0].Left, right = invalid[0].Right;
+  for (const TRect& r : invalid) {
+    left = std::min(left, r.Left);
+    right = std::max(right, r.Right);
+  }
+  EXPECT_EQ(left, std::max(f.t.ClientWidth() - moved, 0));
+  EXPECT_EQ(right, f.t.ClientWidth());
+}
+
 TEST(TerminalScrolling, SizeWritersKeepTheOriginInsideTheBufferAndPaintItsRows) {
   OnForm f(433, 200);
   TAdTerminalBuffer* b = f.t.BuiltinEmulator()->Buffer();
