@@ -331,6 +331,17 @@ class TApdBaseDispatcher : public TObject {
   HANDLE ReadyEvent = INVALID_HANDLE_VALUE;
   HANDLE OutputEvent = INVALID_HANDLE_VALUE;
   HANDLE OutFlushEvent = INVALID_HANDLE_VALUE;
+  // Set with StopRequested so that every worker's wait ends at once (manual reset).
+  // The device layer creates it and keeps it from its constructor to its destructor.
+  HANDLE StopEvent = INVALID_HANDLE_VALUE;
+  // Raises StopRequested and wakes every worker.
+  void RequestStop();
+  // Lets the dispatcher thread run a pass now: something a pass checks changed on
+  // another thread (a trigger armed, output taken from the ring, room in the ring).
+  void WakeDispatcher();
+  // How long the dispatcher thread may wait for input: until the first armed timer
+  // trigger is due, INFINITE with none, and never long while a test clock is set.
+  DWORD DispatcherWaitTime();
   DWORD LastCommMask = 0;
   std::atomic<bool> RingSeen{false};
   std::unique_ptr<TIOQueue> InputQueue;

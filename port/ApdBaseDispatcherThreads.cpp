@@ -57,6 +57,15 @@ void TApdBaseDispatcher::ThreadGone(TThread* Thread) {
   }
 }
 
+void TApdBaseDispatcher::RequestStop() {
+  StopRequested = true;
+  if (StopEvent > 0) SetEvent(StopEvent);
+}
+
+void TApdBaseDispatcher::WakeDispatcher() {
+  if (InputQueue) InputQueue->Wake();
+}
+
 void TApdBaseDispatcher::SetThreadBoost(BYTE Boost) {
   if (Boost == ThreadBoost) return;
   ThreadBoost = Boost;

@@ -79,13 +79,15 @@ void TDispThread::Execute() {
   bool failed = false;
   try {
     // A pass that moved nothing although input waits (a full ring nobody reads) is
-    // not run again at once: the next one waits for new input or the time-out.
+    // not run again at once: the next one waits until the ring is read, new input
+    // comes or a trigger is armed. Without input the wait lasts until the first armed
+    // timer is due, or until a stop.
     bool stuck = false;
     for (;;) {
-      if (stuck)
-        WaitForSingleObject(d->InputQueue->DataEvent, 50);
-      else
-        d->InputQueue->WaitForData(50);
+      if (stuck || d->InputQueue->Count() == 0) {
+        const HANDLE events[2] = {d->InputQueue->DataEvent, d->StopEvent};
+        WaitForMultipleObjects(d->StopEvent > 0 ? 2 : 1, events, FALSE, d->DispatcherWaitTime());
+      }
       if (d->StopRequested) break;
       const PassState before = StateOf(d);
       d->ProcessInput();
@@ -108,7 +110,7 @@ void TDispThread::Execute() {
   }
   // An escaped exception is a worker error: the siblings stop too, rather than fill the
   // input queue with nobody taking it, and the one box below reports it.
-  if (failed) d->StopRequested = true;
+  if (failed) d->RequestStop();
   d->DoneOnDispatcherExit = d->ClosePending || d->StopRequested;
   d->ThreadGone(this);
   // The dispatcher may be gone from here on: the box needs only the copied text.

@@ -169,7 +169,14 @@ TEST(PortTriggerEvents, OutputSentAndTimerTriggersRaiseTheirEvents) {
   f.Port->ArmStatusTrigger(sent, 0, true);
   f.Port->SendText("AT\r");
   ASSERT_TRUE(PumpUntil([&] { return e.Has("sent"); }));
-  EXPECT_EQ(f.Com.Remote->TakeReceived(), std::vector<BYTE>({'A', 'T', '\r'}));
+  // The event says the bytes entered the output ring; the device may still be sending.
+  std::vector<BYTE> received;
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<BYTE> more = f.Com.Remote->TakeReceived();
+    received.insert(received.end(), more.begin(), more.end());
+    return received.size() >= 3;
+  }));
+  EXPECT_EQ(received, std::vector<BYTE>({'A', 'T', '\r'}));
 
   const WORD timer = f.Port->NewTimerTrigger();
   f.Port->ArmTimerTrigger(timer, 2, true);
