@@ -47,6 +47,10 @@ constexpr UINT TriggerAvailMessage = 0x7E01;
 constexpr UINT TriggerDataMessage = 0x7E02;
 constexpr UINT TriggerTimerMessage = 0x7E03;
 constexpr UINT TriggerStatusMessage = 0x7E04;
+// Posted to the trigger windows once a worker error has been reported: the device is
+// lost, and the port closes itself on the main thread. lParam carries the dispatcher's
+// handle in its high word.
+constexpr UINT WorkerFailedMessage = 0x7E0B;
 
 // OpenPort options.
 constexpr BYTE ooDTROn = 0x01;
@@ -255,6 +259,8 @@ class TApdBaseDispatcher : public TObject {
   // ---- Worker thread bookkeeping ----
   void ThreadStarted();
   void ThreadGone(TThread* Thread);
+  // The registered trigger windows.
+  std::vector<HWND> TriggerWindows();
 
   // ---- Trace ----
   int InitTracing(DWORD Entries);
