@@ -325,6 +325,9 @@ class TApdBaseDispatcher : public TObject {
   DWORD AvailNotifyPos = 0;
   // Bytes arrived that brought RingHead back to AvailNotifyPos: still news to announce.
   bool AvailWrapped = false;
+  // A trigger handler was registered since the last announcement: the unread bytes are
+  // news to it, also when no more arrive (a full ring announced before it came).
+  std::atomic<bool> AvailForNewHandler{false};
   std::atomic<bool> StopRequested{false};
   std::atomic<TThread*> ReadWorker{nullptr};
   std::atomic<TThread*> DispatchWorker{nullptr};
@@ -345,6 +348,8 @@ class TApdBaseDispatcher : public TObject {
   // Lets the dispatcher thread run a pass now: something a pass checks changed on
   // another thread (a trigger armed, output taken from the ring, room in the ring).
   void WakeDispatcher();
+  // Lets the next pass announce the unread bytes to a handler just registered.
+  void AnnounceToNewHandler();
   // How long the dispatcher thread may wait for input: until the first armed timer
   // trigger is due, INFINITE with none, and never long while a test clock is set.
   DWORD DispatcherWaitTime();

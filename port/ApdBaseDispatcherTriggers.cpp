@@ -86,6 +86,8 @@ void TApdBaseDispatcher::SetAvailTriggerLength(DWORD Length) {
   TSectionLock lock(DispSection);
   AvailThreshold = Length;
   if (LoggingOn) AddDispatchEntry(LogTrigChange, LogSubAvail, Length, nullptr, 0);
+  // Bytes in the ring may reach the new threshold with no more coming.
+  WakeDispatcher();
 }
 
 DWORD TApdBaseDispatcher::AllocTriggerHandle() {
@@ -306,22 +308,35 @@ void TApdBaseDispatcher::RestoreTriggerSnapshot(const TTriggerSnapshot& Snapshot
 }
 
 void TApdBaseDispatcher::RegisterWndTriggerHandler(HWND Window) {
-  TSectionLock lock(DispSection);
-  auto h = std::make_unique<WindowHandler>();
-  h->Window = Window;
-  WindowHandlerList.push_back(std::move(h));
-  ServiceNeeded = true;
-  if (LoggingOn)
-    AddDispatchEntry(LogHandlerAlloc, LogSubWindow, static_cast<DWORD>(Window), nullptr, 0);
+  {
+    TSectionLock lock(DispSection);
+    auto h = std::make_unique<WindowHandler>();
+    h->Window = Window;
+    WindowHandlerList.push_back(std::move(h));
+    ServiceNeeded = true;
+    if (LoggingOn)
+      AddDispatchEntry(LogHandlerAlloc, LogSubWindow, static_cast<DWORD>(Window), nullptr, 0);
+  }
+  AnnounceToNewHandler();
 }
 
 void TApdBaseDispatcher::RegisterEventTriggerHandler(TTriggerEvent Handler) {
-  TSectionLock lock(DispSection);
-  auto h = std::make_unique<EventHandler>();
-  h->Handler = Handler;
-  EventHandlerList.push_back(std::move(h));
-  ServiceNeeded = true;
-  if (LoggingOn) AddDispatchEntry(LogHandlerAlloc, LogSubMethod, 0, nullptr, 0);
+  {
+    TSectionLock lock(DispSection);
+    auto h = std::make_unique<EventHandler>();
+    h->Handler = Handler;
+    EventHandlerList.push_back(std::move(h));
+    ServiceNeeded = true;
+    if (LoggingOn) AddDispatchEntry(LogHandlerAlloc, LogSubMethod, 0, nullptr, 0);
+  }
+  AnnounceToNewHandler();
+}
+
+void TApdBaseDispatcher::AnnounceToNewHandler() {
+  // Bytes announced before the handler came stay unread; with the ring full no more
+  // arrive to announce them again, and the line would stall.
+  AvailForNewHandler = true;
+  WakeDispatcher();
 }
 
 void TApdBaseDispatcher::DeregisterWndTriggerHandler(HWND Window) {

@@ -124,15 +124,22 @@ void TReadThread::Execute() {
   SetCommTimeouts(ComHandle(), &timeouts);
   ReturnValue = 0;
   int emptyLooks = StreamingLooks;
+  // The device is looked at before the first wait: bytes already in the driver at the
+  // open were announced to nobody and bring no wake-up. After that every wake-up (a
+  // latched event, so none is lost while reading) leads to reads until nothing is left.
+  bool look = true;
   const HANDLE events[2] = {ReadWakeEvent(), StopEvent()};
   while (!Stopped()) {
-    const DWORD w =
-        WaitForMultipleObjects(2, events, FALSE, emptyLooks < StreamingLooks ? StreamingSliceMs : INFINITE);
-    if (w == WAIT_OBJECT_0 + 1) continue;
-    if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) {
-      Fail(DeviceReadError);
-      continue;
+    if (!look) {
+      const DWORD w =
+          WaitForMultipleObjects(2, events, FALSE, emptyLooks < StreamingLooks ? StreamingSliceMs : INFINITE);
+      if (w == WAIT_OBJECT_0 + 1) continue;
+      if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) {
+        Fail(DeviceReadError);
+        continue;
+      }
     }
+    look = false;
     // The block at hand lives in the record, so a read left pending keeps it alive.
     if (!io->Buffer) io->Buffer.reset(NewBlock());
     if (!io->Buffer) {
@@ -171,7 +178,7 @@ int TStatusThread::WaitEvent(TOverlappedIO& Io) {
   if (error == ERROR_INVALID_PARAMETER && (EventMask & EV_RINGTE)) {
     // A driver that does not know the ring's trailing edge.
     EventMask &= ~EV_RINGTE;
-    SetCommMask(ComHandle(), EventMask);
+    SetMask();
     Io.Mask = 0;
     if (WaitCommEvent(ComHandle(), &Io.Mask, &Io.Ov)) return 0;
     error = GetLastError();
@@ -184,12 +191,19 @@ int TStatusThread::WaitEvent(TOverlappedIO& Io) {
   return DeviceReadError;
 }
 
+void TStatusThread::SetMask() {
+  SetCommMask(ComHandle(), EventMask);
+  // A new mask forgets the arrivals before it: bytes that came meanwhile bring no
+  // EV_RXCHAR, so the reader looks at the device once now.
+  SetEvent(ReadWakeEvent());
+}
+
 void TStatusThread::Execute() {
   // The mask before the report: the open returns with events collected, so a line
   // error or change right after it is not lost.
   auto io = std::make_unique<TOverlappedIO>();
   EventMask = platform::IsNtFamily() ? 0x1F9 : 0x21F9;
-  SetCommMask(ComHandle(), EventMask);
+  SetMask();
   ThreadStarted();
   ReturnValue = 0;
   while (!Stopped()) {

@@ -101,4 +101,6 @@ class TStatusThread : public TApdWin32Thread {
  private:
   // 0 (the mask in Io, empty after a stop), or -161.
   int WaitEvent(TOverlappedIO& Io);
+  // Sets EventMask on the device and sends the reader to look.
+  void SetMask();
 };
