@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -247,8 +248,22 @@ TEST_F(WholeProgram, AModemThatVanishesShowsOneBoxAndOpenPortGetsTheNextOneGoing
   Shell("xdotool windowfocus --sync " + Windows("Select Port")[0] + " key Return");
   ASSERT_TRUE(WaitFor([] { return Windows("COM3").size() == 1; }));
   const std::string main = Windows("COM3")[0];
+  // DORU_UNPLUG_ROUNDS makes it a long run by hand (3 by default).
+  const char* v = std::getenv("DORU_UNPLUG_ROUNDS");
+  const int rounds = v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+  // The program's CPU time, printed for the long run: a thread that kept spinning
+  // after a loss would show in the idle span at the end.
+  const auto cpuSeconds = [this] {
+    std::istringstream stat(Slurp(fs::path("/proc") / std::to_string(program_) / "stat"));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; stat >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  };
+  const double cpuBefore = cpuSeconds();
   std::string log = "modem.log";
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     // The operator list keeps the modem answering while it is killed.
     Click(main, kButtons[5].x, kButtons[5].y);
@@ -273,6 +288,10 @@ TEST_F(WholeProgram, AModemThatVanishesShowsOneBoxAndOpenPortGetsTheNextOneGoing
   }
   EXPECT_TRUE(Windows("Application Error").empty());
   ASSERT_EQ(waitpid(program_, nullptr, WNOHANG), 0) << "the program ended";
+  const double cpuRounds = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::printf("program CPU time: %.2f s over %d rounds, then %.3f s in 5 s idle\n", cpuRounds - cpuBefore, rounds,
+              cpuSeconds() - cpuRounds);
   RequestClose(std::stoul(main));
   EXPECT_EQ(WaitForExit(), 0);
 }
