@@ -117,7 +117,16 @@ void TForm1::FocusTerminal() {
 }
 
 void TForm1::PortOpenClose(TObject*, bool Opening) {
-  if (!Opening || !numberPending_) return;
+  if (!Opening) {
+    // A close the window did not ask for: the port closed itself after losing its
+    // device, and the button offers to open it again.
+    if (!closingHere_) {
+      sbtnOpenClose->SetDown(false);
+      sbtnOpenClose->SetCaption("Open Port");
+    }
+    return;
+  }
+  if (!numberPending_) return;
   numberPending_ = false;
   ShowPortNumber();
 }
@@ -132,6 +141,17 @@ void TForm1::ShowRealPortState() {
   } catch (...) {
     // The failure being reported already says what went wrong with the port.
   }
+}
+
+void TForm1::ClosePortHere() {
+  closingHere_ = true;
+  try {
+    ApdComPort1->SetOpen(false);
+  } catch (...) {
+    closingHere_ = false;
+    throw;
+  }
+  closingHere_ = false;
 }
 
 void TForm1::btnSendClick(TObject* Sender) {
@@ -164,7 +184,7 @@ void TForm1::sbtnOpenCloseClick(TObject*) {
       ApdSLController1->SetLightsOn(true);
       sbtnOpenClose->SetCaption("Close Port");
     } else {
-      ApdComPort1->SetOpen(false);
+      ClosePortHere();
       sbtnOpenClose->SetCaption("Open Port");
     }
   } catch (...) {
@@ -176,7 +196,7 @@ void TForm1::sbtnOpenCloseClick(TObject*) {
 void TForm1::ReopenWith(WORD Number) {
   try {
     ApdSLController1->SetLightsOn(false);
-    ApdComPort1->SetOpen(false);
+    ClosePortHere();
     ApdComPort1->SetComNumber(Number);
     ApdComPort1->SetOpen(true);
     ApdSLController1->SetLightsOn(true);

@@ -103,6 +103,9 @@ class TForm1 : public TForm {
   // A reopen asked for while the port's close was still under way: the number is
   // shown when that reopen has happened.
   bool numberPending_ = false;
+  // Closes the port for the window; the close it is told of meanwhile is its own.
+  void ClosePortHere();
+  bool closingHere_ = false;
 };
 
 extern TForm1* Form1;

@@ -4,6 +4,7 @@
 // of pair; then the CPU time an open, idle port uses.
 //
 // Usage: receive_path_bench [MiB]   (64 by default)
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,19 +153,46 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double IdleCpuPercent(int seconds) {
+// Context switches of every thread of the process so far: each one is a wake-up.
+uint64_t ContextSwitches() {
+  uint64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+    }
+  }
+  closedir(tasks);
+  return total;
+}
+
+struct IdleCost {
+  double cpuPercent = 0;
+  double wakeupsPerSecond = 0;
+};
+
+// The main thread sleeps through the whole span in one call, so what is counted is
+// what the port's threads (and its device's service thread) do.
+IdleCost IdleOpenPort(int seconds) {
   bench::PseudoTerminal pty;
   bench::ComLink link(kCom, pty.slave);
   TApdWin32Dispatcher d(nullptr);
   if (d.OpenPort(kName, 115200, 0, 8, 1, 4096, 4096, ooDTROn | ooRTSOn) != 0) std::exit(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double before = CpuSeconds();
+  const uint64_t switchesBefore = ContextSwitches();
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const uint64_t switches = ContextSwitches() - switchesBefore;
   const double used = CpuSeconds() - before;
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   d.ClosePort();
-  return 100.0 * used / wall;
+  return {100.0 * used / wall, static_cast<double>(switches) / wall};
 }
 
 }  // namespace
@@ -171,20 +200,22 @@ double IdleCpuPercent(int seconds) {
 int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
   const uint64_t total = mib << 20;
-  std::printf("stream: %llu MiB, best of 3 rounds\n", static_cast<unsigned long long>(mib));
-
-  // The machine may be shared: each path runs in turn, three rounds, and the best
-  // round of each counts; losses count from every round.
   Result dispatcher, loop256, loop64k;
-  auto keep = [](Result& best, const Result& r) {
-    if (r.mbps > best.mbps) best.mbps = r.mbps;
-    best.lost += r.lost;
-    best.wrong += r.wrong;
-  };
-  for (int round = 0; round < 3; ++round) {
-    keep(dispatcher, Dispatcher(total));
-    keep(loop256, PlainLoop(total, 256));
-    keep(loop64k, PlainLoop(total, 65536));
+  // 0 MiB: only the idle figures.
+  if (mib > 0) {
+    std::printf("stream: %llu MiB, best of 3 rounds\n", static_cast<unsigned long long>(mib));
+
+    // The machine may be shared: each path runs in turn, three rounds, and the best
+    // round of each counts; losses count from every round.
+    auto keep = [](Result& best, const Result& r) {
+      if (r.mbps > best.mbps) best.mbps = r.mbps;
+      best.lost += r.lost;
+      best.wrong += r.wrong;
+    };
+    for (int round = 0; round < 3; ++round) {
+      keep(dispatcher, Dispatcher(total));
+      keep(loop256, PlainLoop(total, 256));
+      keep(loop64k, PlainLoop(total, 65536));
   }
   std::printf("dispatcher (read thread, queue, pass, ring, handler): %8.1f MB/s  lost %llu  wrong %llu\n",
               dispatcher.mbps, static_cast<unsigned long long>(dispatcher.lost),
@@ -198,8 +229,10 @@ int main(int argc, char** argv) {
   std::printf("ratio dispatcher / 256-byte loop: %.2f (target at least 0.5)\n", dispatcher.mbps / loop256.mbps);
   std::printf("bytes lost through the dispatcher: %llu (must be 0)\n",
               static_cast<unsigned long long>(dispatcher.lost + dispatcher.wrong));
+  }
 
-  const double idle = IdleCpuPercent(10);
-  std::printf("idle open port: %.3f %% of one core over 10 s (target below 1 %%)\n", idle);
+  const IdleCost idle = IdleOpenPort(30);
+  std::printf("idle open port over 30 s: %.3f %% of one core, %.2f wake-ups a second\n", idle.cpuPercent,
+              idle.wakeupsPerSecond);
   return dispatcher.lost == 0 && dispatcher.wrong == 0 ? 0 : 1;
 }

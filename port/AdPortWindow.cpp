@@ -17,7 +17,7 @@ constexpr const char* NotifyWindowClass = "awComWindow";
 
 bool IsHandledMessage(UINT Msg) {
   return Msg == TriggerAvailMessage || Msg == TriggerDataMessage || Msg == TriggerTimerMessage ||
-         Msg == TriggerStatusMessage || Msg == PortClosingMessage;
+         Msg == TriggerStatusMessage || Msg == PortClosingMessage || Msg == WorkerFailedMessage;
 }
 
 }  // namespace
@@ -56,6 +56,15 @@ LRESULT TApdCustomComPort::NotifyWindowProc(HWND Window, UINT Msg, WPARAM wParam
 }
 
 void TApdCustomComPort::HandleWindowMessage(UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (Msg == WorkerFailedMessage) {
+    // The error is reported; a port left open on a lost device would read open and
+    // show frozen lines. Only the session that failed is closed: its workers raised
+    // the stop, which a new open clears.
+    if (OpenState == osOpen && Dispatcher != nullptr && Dispatcher->StopRequested &&
+        Dispatcher->DispatcherHandle == static_cast<int32_t>(HIWORD(static_cast<uintptr_t>(lParam))))
+      ClosePort();
+    return;
+  }
   const bool trigger = Msg != PortClosingMessage;
   // A closing port has told its users that it closed: the triggers its dispatcher
   // still sends until it stops are not raised as events any more.

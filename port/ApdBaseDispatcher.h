@@ -47,6 +47,10 @@ constexpr UINT TriggerAvailMessage = 0x7E01;
 constexpr UINT TriggerDataMessage = 0x7E02;
 constexpr UINT TriggerTimerMessage = 0x7E03;
 constexpr UINT TriggerStatusMessage = 0x7E04;
+// Posted to the trigger windows once a worker error has been reported: the device is
+// lost, and the port closes itself on the main thread. lParam carries the dispatcher's
+// handle in its high word.
+constexpr UINT WorkerFailedMessage = 0x7E0B;
 
 // Modem status bits as GetModemStatus gives them: a line's state in the high nibble;
 // the low nibble holds the change bits (CTS 1, DSR 2, DCD 8) and a ring seen (4).
@@ -262,6 +266,8 @@ class TApdBaseDispatcher : public TObject {
   // ---- Worker thread bookkeeping ----
   void ThreadStarted();
   void ThreadGone(TThread* Thread);
+  // The registered trigger windows.
+  std::vector<HWND> TriggerWindows();
 
   // ---- Trace ----
   int InitTracing(DWORD Entries);
@@ -326,6 +332,9 @@ class TApdBaseDispatcher : public TObject {
   DWORD AvailNotifyPos = 0;
   // Bytes arrived that brought RingHead back to AvailNotifyPos: still news to announce.
   bool AvailWrapped = false;
+  // A trigger handler was registered since the last announcement: the unread bytes are
+  // news to it, also when no more arrive (a full ring announced before it came).
+  std::atomic<bool> AvailForNewHandler{false};
   std::atomic<bool> StopRequested{false};
   std::atomic<TThread*> ReadWorker{nullptr};
   std::atomic<TThread*> DispatchWorker{nullptr};
@@ -338,6 +347,19 @@ class TApdBaseDispatcher : public TObject {
   HANDLE ReadyEvent = INVALID_HANDLE_VALUE;
   HANDLE OutputEvent = INVALID_HANDLE_VALUE;
   HANDLE OutFlushEvent = INVALID_HANDLE_VALUE;
+  // Set with StopRequested so that every worker's wait ends at once (manual reset).
+  // The device layer creates it and keeps it from its constructor to its destructor.
+  HANDLE StopEvent = INVALID_HANDLE_VALUE;
+  // Raises StopRequested and wakes every worker.
+  void RequestStop();
+  // Lets the dispatcher thread run a pass now: something a pass checks changed on
+  // another thread (a trigger armed, output taken from the ring, room in the ring).
+  void WakeDispatcher();
+  // Lets the next pass announce the unread bytes to a handler just registered.
+  void AnnounceToNewHandler();
+  // How long the dispatcher thread may wait for input: until the first armed timer
+  // trigger is due, INFINITE with none, and never long while a test clock is set.
+  DWORD DispatcherWaitTime();
   DWORD LastCommMask = 0;
   std::atomic<bool> RingSeen{false};
   std::unique_ptr<TIOQueue> InputQueue;

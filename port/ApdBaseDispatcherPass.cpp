@@ -278,8 +278,10 @@ bool TApdBaseDispatcher::CheckAvailAndDataTriggers() {
     TSectionLock lock(DispSection);
     threshold = AvailThreshold;
   }
-  if (threshold == 0 || (AvailNotifyPos == head && !AvailWrapped) || count < threshold)
+  if (threshold == 0 || (AvailNotifyPos == head && !AvailWrapped && !AvailForNewHandler) || count < threshold)
     return false;
+  // A handler registered during the dispatch below hears of the bytes again.
+  AvailForNewHandler = false;
   if (LoggingOn) {
     TSectionLock lock(DispSection);
     AddDispatchEntry(LogTrigger, LogSubAvail, count, nullptr, 0);

@@ -124,6 +124,8 @@ int TApdBaseDispatcher::GetBlock(BYTE* Dest, DWORD Len) {
       }
     }
   }
+  // Input that found the ring full waits for this room.
+  if (n > 0 && !InAvailDispatch && InputQueue && InputQueue->Count() > 0) WakeDispatcher();
   if (TracingOn && n > 0) {
     TSectionLock lock(DispSection);
     for (int i = 0; i < n; ++i) AddTraceEntry('R', Dest[i]);

@@ -30,6 +30,7 @@ void TApdBaseDispatcher::ThreadGone(TThread* Thread) {
       // Shown on this worker; its siblings are already stopping.
       ShowWorkerException(e.ClassName(), e.Message, __builtin_return_address(0));
     }
+    PostWorkerFailed(TriggerWindows(), static_cast<DWORD>(DispatcherHandle));
   }
 
   bool dispatcherThread;
@@ -55,6 +56,23 @@ void TApdBaseDispatcher::ThreadGone(TThread* Thread) {
     if (LiveThreads.compare_exchange_weak(live, live - 1)) break;
     if (last) ThreadsStarted = true;  // the count moved meanwhile: look again
   }
+}
+
+std::vector<HWND> TApdBaseDispatcher::TriggerWindows() {
+  TSectionLock lock(DispSection);
+  std::vector<HWND> windows;
+  for (const auto& h : WindowHandlerList)
+    if (!h->Deleted) windows.push_back(h->Window);
+  return windows;
+}
+
+void TApdBaseDispatcher::RequestStop() {
+  StopRequested = true;
+  if (StopEvent > 0) SetEvent(StopEvent);
+}
+
+void TApdBaseDispatcher::WakeDispatcher() {
+  if (InputQueue) InputQueue->Wake();
 }
 
 void TApdBaseDispatcher::SetThreadBoost(BYTE Boost) {

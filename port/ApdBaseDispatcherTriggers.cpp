@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/win32/Clock.h"
 #include "platform/win32/Messages.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr DWORD LastReusedHandle = 4096;
 
 // A window handler that does not answer within this time is given up for this message.
 constexpr UINT WindowSendTimeout = 3000;
+// How often the dispatcher thread looks at its timers while a test clock is set.
+constexpr DWORD TestClockSliceMs = 50;
 
 constexpr BYTE ListTimer = 2;
 constexpr BYTE ListData = 3;
@@ -83,6 +86,8 @@ void TApdBaseDispatcher::SetAvailTriggerLength(DWORD Length) {
   TSectionLock lock(DispSection);
   AvailThreshold = Length;
   if (LoggingOn) AddDispatchEntry(LogTrigChange, LogSubAvail, Length, nullptr, 0);
+  // Bytes in the ring may reach the new threshold with no more coming.
+  WakeDispatcher();
 }
 
 DWORD TApdBaseDispatcher::AllocTriggerHandle() {
@@ -210,7 +215,19 @@ int TApdBaseDispatcher::SetTimerTrigger(DWORD Handle, DWORD Ticks, bool Activate
                      sizeof(DeactivatedText) - 1);
   }
   t->Active = Activate;
+  // The dispatcher thread may be waiting for a later deadline, or for none.
+  if (Activate) WakeDispatcher();
   return 0;
+}
+
+DWORD TApdBaseDispatcher::DispatcherWaitTime() {
+  DWORD wait = INFINITE;
+  {
+    TSectionLock lock(DispSection);
+    for (const auto& t : TimerTriggerList)
+      if (t->Active) wait = std::min(wait, TickTimerRemaining(t->Timer));
+  }
+  return platform::ClockSetForTesting() ? std::min(wait, TestClockSliceMs) : wait;
 }
 
 int TApdBaseDispatcher::SetStatusTrigger(DWORD Handle, DWORD Value, bool Activate) {
@@ -244,6 +261,8 @@ int TApdBaseDispatcher::SetStatusTrigger(DWORD Handle, DWORD Value, bool Activat
     }
   }
   t->Active = Activate;
+  // Its condition may hold already; the next pass looks.
+  if (Activate) WakeDispatcher();
   return 0;
 }
 
@@ -289,22 +308,35 @@ void TApdBaseDispatcher::RestoreTriggerSnapshot(const TTriggerSnapshot& Snapshot
 }
 
 void TApdBaseDispatcher::RegisterWndTriggerHandler(HWND Window) {
-  TSectionLock lock(DispSection);
-  auto h = std::make_unique<WindowHandler>();
-  h->Window = Window;
-  WindowHandlerList.push_back(std::move(h));
-  ServiceNeeded = true;
-  if (LoggingOn)
-    AddDispatchEntry(LogHandlerAlloc, LogSubWindow, static_cast<DWORD>(Window), nullptr, 0);
+  {
+    TSectionLock lock(DispSection);
+    auto h = std::make_unique<WindowHandler>();
+    h->Window = Window;
+    WindowHandlerList.push_back(std::move(h));
+    ServiceNeeded = true;
+    if (LoggingOn)
+      AddDispatchEntry(LogHandlerAlloc, LogSubWindow, static_cast<DWORD>(Window), nullptr, 0);
+  }
+  AnnounceToNewHandler();
 }
 
 void TApdBaseDispatcher::RegisterEventTriggerHandler(TTriggerEvent Handler) {
-  TSectionLock lock(DispSection);
-  auto h = std::make_unique<EventHandler>();
-  h->Handler = Handler;
-  EventHandlerList.push_back(std::move(h));
-  ServiceNeeded = true;
-  if (LoggingOn) AddDispatchEntry(LogHandlerAlloc, LogSubMethod, 0, nullptr, 0);
+  {
+    TSectionLock lock(DispSection);
+    auto h = std::make_unique<EventHandler>();
+    h->Handler = Handler;
+    EventHandlerList.push_back(std::move(h));
+    ServiceNeeded = true;
+    if (LoggingOn) AddDispatchEntry(LogHandlerAlloc, LogSubMethod, 0, nullptr, 0);
+  }
+  AnnounceToNewHandler();
+}
+
+void TApdBaseDispatcher::AnnounceToNewHandler() {
+  // Bytes announced before the handler came stay unread; with the ring full no more
+  // arrive to announce them again, and the line would stall.
+  AvailForNewHandler = true;
+  WakeDispatcher();
 }
 
 void TApdBaseDispatcher::DeregisterWndTriggerHandler(HWND Window) {

@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
 
 namespace {
@@ -51,11 +53,18 @@ String WorkerExceptionText(const String& ClassName, const String& Message, const
                 ProgramFileName().c_str(), Where, Message.c_str(), period ? "" : ".");
 }
 
+void PostWorkerFailed(const std::vector<HWND>& Windows, DWORD DispatcherHandle) {
+  const LPARAM which = static_cast<LPARAM>(DispatcherHandle << 16);
+  for (HWND w : Windows) PostMessage(w, WorkerFailedMessage, 0, which);
+}
+
 void ShowWorkerException(const String& ClassName, const String& Message, const void* Where) {
   ShowWorkerExceptionBox(WorkerErrorTitle, WorkerExceptionText(ClassName, Message, Where));
 }
 
 namespace {
+
+constexpr DWORD StuckSliceMs = 50;
 
 // What a pass can move: the queue's blocks and the dispatch ring's ends.
 struct PassState {
@@ -79,13 +88,17 @@ void TDispThread::Execute() {
   bool failed = false;
   try {
     // A pass that moved nothing although input waits (a full ring nobody reads) is
-    // not run again at once: the next one waits for new input or the time-out.
+    // not run again at once: the next one waits until the ring is read, new input
+    // comes, a trigger is armed or a slice has passed. Without input the wait lasts until the first armed
+    // timer is due, or until a stop.
     bool stuck = false;
     for (;;) {
-      if (stuck)
-        WaitForSingleObject(d->InputQueue->DataEvent, 50);
-      else
-        d->InputQueue->WaitForData(50);
+      if (stuck || d->InputQueue->Count() == 0) {
+        const HANDLE events[2] = {d->InputQueue->DataEvent, d->StopEvent};
+        // Stuck is not idle: input waits, and it is looked at again after a slice.
+        const DWORD wait = stuck ? std::min<DWORD>(d->DispatcherWaitTime(), StuckSliceMs) : d->DispatcherWaitTime();
+        WaitForMultipleObjects(d->StopEvent > 0 ? 2 : 1, events, FALSE, wait);
+      }
       if (d->StopRequested) break;
       const PassState before = StateOf(d);
       d->ProcessInput();
@@ -108,9 +121,17 @@ void TDispThread::Execute() {
   }
   // An escaped exception is a worker error: the siblings stop too, rather than fill the
   // input queue with nobody taking it, and the one box below reports it.
-  if (failed) d->StopRequested = true;
+  if (failed) d->RequestStop();
   d->DoneOnDispatcherExit = d->ClosePending || d->StopRequested;
+  // The windows to tell after the box, taken while the dispatcher is surely there.
+  std::vector<HWND> windows;
+  const DWORD handle = static_cast<DWORD>(d->DispatcherHandle);
+  if (failed) windows = d->TriggerWindows();
   d->ThreadGone(this);
-  // The dispatcher may be gone from here on: the box needs only the copied text.
-  if (failed) ShowWorkerException(failedClass, failedMessage, __builtin_return_address(0));
+  // The dispatcher may be gone from here on: the box needs only the copied text, and
+  // the port finds out from the handle whether the message still concerns it.
+  if (failed) {
+    ShowWorkerException(failedClass, failedMessage, __builtin_return_address(0));
+    PostWorkerFailed(windows, handle);
+  }
 }

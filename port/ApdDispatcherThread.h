@@ -1,6 +1,8 @@
 #pragma once
 // The worker threads of an open port: their common base, the dispatcher thread, the
 // calls that run a handler on the main thread, and the error box a worker shows.
+#include <vector>
+
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/win32/WinTypes.h"
@@ -38,6 +40,10 @@ using TThreadMethod = TMethodPtr<>;
 
 // Runs Method on the main thread on behalf of Thread and returns when it has run.
 void SynchronizeOnDispatcher(TThread* Thread, TThreadMethod Method);
+
+// Tells Windows, after the error box, that a worker error lost the device of the
+// dispatcher with DispatcherHandle: the port there closes itself.
+void PostWorkerFailed(const std::vector<HWND>& Windows, DWORD DispatcherHandle);
 
 // Shows an exception that ended a worker's work in the platform's error box, on the
 // calling thread, and returns when the box is closed. Where is the code address

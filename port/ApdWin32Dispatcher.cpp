@@ -25,11 +25,13 @@ int NegatedLastErrorOr(int fallback) {
 
 TApdWin32Dispatcher::TApdWin32Dispatcher(TApdCustomComPort* Owner) : TApdBaseDispatcher(Owner) {
   ReadWakeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
 TApdWin32Dispatcher::TApdWin32Dispatcher(TApdCustomComPort* Owner, HANDLE Handle)
     : TApdBaseDispatcher(Owner, Handle) {
   ReadWakeEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
 TApdWin32Dispatcher::~TApdWin32Dispatcher() {
@@ -38,6 +40,8 @@ TApdWin32Dispatcher::~TApdWin32Dispatcher() {
   FreeKeptRecords();
   if (ReadWakeEvent > 0) CloseHandle(ReadWakeEvent);
   ReadWakeEvent = INVALID_HANDLE_VALUE;
+  if (StopEvent > 0) CloseHandle(StopEvent);
+  StopEvent = INVALID_HANDLE_VALUE;
 }
 
 void TApdWin32Dispatcher::KeepUntilClosed(std::unique_ptr<TOverlappedIO> Io) {
@@ -161,6 +165,7 @@ void TApdWin32Dispatcher::StartDispatcher() {
   if (ThreadsStarted) throw Exception("Dispatcher already started.");
   ThreadsStarted = true;
   StopRequested = false;
+  ResetEvent(StopEvent);
   // What the last session's workers queued and nobody took is not this session's input.
   InputQueue->Clear();
   ResetEvent(ReadWakeEvent);
@@ -195,7 +200,7 @@ int TApdWin32Dispatcher::StopThreads() {
   int result = 0;
   try {
     if (ThreadsStarted) {
-      StopRequested = true;
+      RequestStop();
       if (StatusWorker.load()) {
         // Completes the status thread's pending wait.
         ::SetCommMask(ComHandle, 0);

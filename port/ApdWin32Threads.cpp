@@ -11,13 +11,13 @@
 namespace {
 
 constexpr DWORD BlockSize = 256;
+// A read left pending has no event of its own: it is looked at this often.
 constexpr DWORD ReadWakeSliceMs = 50;
 // While bytes keep coming the reader looks again after 1 ms instead of waiting for the
 // status thread's wake-up, which lags behind a busy line; after 20 empty looks it
-// waits the full slice again, so an idle port costs nothing more.
+// waits for that wake-up alone, so an idle port does not wake it.
 constexpr DWORD StreamingSliceMs = 1;
 constexpr int StreamingLooks = 20;
-constexpr DWORD WaitSliceMs = 100;
 constexpr int DeviceReadError = -161;
 constexpr int DeviceWriteError = -160;
 constexpr int NoMemory = -13868;
@@ -54,9 +54,10 @@ TOverlappedIO::~TOverlappedIO() {
 TApdWin32Thread::TApdWin32Thread(TApdWin32Dispatcher* Disp) : TApdDispatcherThread(Disp), win32_(Disp) {}
 
 int TApdWin32Thread::WaitForOverlapped(OVERLAPPED* Overlapped) {
+  const HANDLE events[2] = {Overlapped->hEvent, StopEvent()};
   for (;;) {
-    const DWORD w = WaitForSingleObject(Overlapped->hEvent, WaitSliceMs);
-    if (w == WAIT_TIMEOUT) {
+    const DWORD w = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (w == WAIT_OBJECT_0 + 1) {
       if (Stopped()) return 0;
       continue;
     }
@@ -110,7 +111,8 @@ int TReadThread::ReadOverlapped(BYTE* Data, DWORD Size, TOverlappedIO& Io) {
     if (error != ERROR_IO_INCOMPLETE) return DeviceReadError;
     // Still pending: the thread's end settles it.
     if (Stopped()) return 0;
-    WaitForSingleObject(ReadWakeEvent(), ReadWakeSliceMs);
+    const HANDLE events[2] = {ReadWakeEvent(), StopEvent()};
+    WaitForMultipleObjects(2, events, FALSE, ReadWakeSliceMs);
   }
 }
 
@@ -122,13 +124,22 @@ void TReadThread::Execute() {
   SetCommTimeouts(ComHandle(), &timeouts);
   ReturnValue = 0;
   int emptyLooks = StreamingLooks;
+  // The device is looked at before the first wait: bytes already in the driver at the
+  // open were announced to nobody and bring no wake-up. After that every wake-up (a
+  // latched event, so none is lost while reading) leads to reads until nothing is left.
+  bool look = true;
+  const HANDLE events[2] = {ReadWakeEvent(), StopEvent()};
   while (!Stopped()) {
-    const DWORD w =
-        WaitForSingleObject(ReadWakeEvent(), emptyLooks < StreamingLooks ? StreamingSliceMs : ReadWakeSliceMs);
-    if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) {
-      Fail(DeviceReadError);
-      continue;
+    if (!look) {
+      const DWORD w =
+          WaitForMultipleObjects(2, events, FALSE, emptyLooks < StreamingLooks ? StreamingSliceMs : INFINITE);
+      if (w == WAIT_OBJECT_0 + 1) continue;
+      if (w != WAIT_OBJECT_0 && w != WAIT_TIMEOUT) {
+        Fail(DeviceReadError);
+        continue;
+      }
     }
+    look = false;
     // The block at hand lives in the record, so a read left pending keeps it alive.
     if (!io->Buffer) io->Buffer.reset(NewBlock());
     if (!io->Buffer) {
@@ -167,7 +178,7 @@ int TStatusThread::WaitEvent(TOverlappedIO& Io) {
   if (error == ERROR_INVALID_PARAMETER && (EventMask & EV_RINGTE)) {
     // A driver that does not know the ring's trailing edge.
     EventMask &= ~EV_RINGTE;
-    SetCommMask(ComHandle(), EventMask);
+    SetMask();
     Io.Mask = 0;
     if (WaitCommEvent(ComHandle(), &Io.Mask, &Io.Ov)) return 0;
     error = GetLastError();
@@ -180,12 +191,19 @@ int TStatusThread::WaitEvent(TOverlappedIO& Io) {
   return DeviceReadError;
 }
 
+void TStatusThread::SetMask() {
+  SetCommMask(ComHandle(), EventMask);
+  // A new mask forgets the arrivals before it: bytes that came meanwhile bring no
+  // EV_RXCHAR, so the reader looks at the device once now.
+  SetEvent(ReadWakeEvent());
+}
+
 void TStatusThread::Execute() {
   // The mask before the report: the open returns with events collected, so a line
   // error or change right after it is not lost.
   auto io = std::make_unique<TOverlappedIO>();
   EventMask = platform::IsNtFamily() ? 0x1F9 : 0x21F9;
-  SetCommMask(ComHandle(), EventMask);
+  SetMask();
   ThreadStarted();
   ReturnValue = 0;
   while (!Stopped()) {
@@ -215,10 +233,10 @@ void TStatusThread::Execute() {
 // ---- Write thread ----
 
 int TWriteThread::WaitForOverlapped(OVERLAPPED* Overlapped) {
-  const HANDLE events[2] = {Overlapped->hEvent, win32_->OutFlushEvent};
+  const HANDLE events[3] = {Overlapped->hEvent, win32_->OutFlushEvent, StopEvent()};
   for (;;) {
-    const DWORD w = WaitForMultipleObjects(2, events, FALSE, WaitSliceMs);
-    if (w == WAIT_TIMEOUT) {
+    const DWORD w = WaitForMultipleObjects(3, events, FALSE, INFINITE);
+    if (w == WAIT_OBJECT_0 + 2) {
       if (Stopped()) return DeviceWriteError;
       continue;
     }
@@ -280,6 +298,8 @@ int TWriteThread::WriteAll() {
         io_->Block.reset();
         return DeviceWriteError;
       }
+      // The ring was emptied meanwhile: output triggers may hold.
+      d->WakeDispatcher();
       const int r = WaitForOverlapped(&io_->Ov);
       if (r >= 0) {
         sent += static_cast<DWORD>(r);
@@ -291,6 +311,7 @@ int TWriteThread::WriteAll() {
       io_ = std::make_unique<TOverlappedIO>();
       if (r == FlushRequested) {
         SetEvent(ReadyEvent());
+        d->WakeDispatcher();
         return 0;
       }
       // A purge aborted the write, or the thread is stopping: neither is a failure.
@@ -299,6 +320,8 @@ int TWriteThread::WriteAll() {
       return DeviceWriteError;
     }
     io_->Block.reset();
+    // Output triggers look at the ring and at what was sent.
+    d->WakeDispatcher();
     if (d->RS485Active && !platform::IsNtFamily()) DrainRS485();
   }
   return 0;
@@ -308,9 +331,10 @@ void TWriteThread::Execute() {
   ThreadStarted();
   io_ = std::make_unique<TOverlappedIO>();
   ReturnValue = 0;
-  const HANDLE events[2] = {win32_->OutputEvent, win32_->OutFlushEvent};
+  const HANDLE events[3] = {win32_->OutputEvent, win32_->OutFlushEvent, StopEvent()};
   while (!Stopped()) {
-    const DWORD w = WaitForMultipleObjects(2, events, FALSE, WaitSliceMs);
+    const DWORD w = WaitForMultipleObjects(3, events, FALSE, INFINITE);
+    if (w == WAIT_OBJECT_0 + 2) continue;
     if (w == WAIT_OBJECT_0) {
       if (StopRequested()) continue;
       const int r = WriteAll();
@@ -318,7 +342,8 @@ void TWriteThread::Execute() {
     } else if (w == WAIT_OBJECT_0 + 1) {
       // A flush while nothing was being written.
       SetEvent(ReadyEvent());
-    } else if (w != WAIT_TIMEOUT) {
+      win32_->WakeDispatcher();
+    } else {
       Fail(DeviceWriteError);
     }
   }

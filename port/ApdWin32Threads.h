@@ -26,7 +26,7 @@ class TApdWin32Thread : public TApdDispatcherThread {
  public:
   explicit TApdWin32Thread(TApdWin32Dispatcher* Disp);
 
-  // Waits for the operation in slices of 100 ms while no stop is asked for: the count
+  // Waits for the operation until it ends or a stop is asked for: the count
   // transferred, 0 when left because of a stop, -161 on failure.
   virtual int WaitForOverlapped(OVERLAPPED* Overlapped);
 
@@ -36,7 +36,8 @@ class TApdWin32Thread : public TApdDispatcherThread {
   TIOQueue* InputQueue() const { return win32_->InputQueue.get(); }
   HANDLE ReadWakeEvent() const { return win32_->ReadWakeEvent; }
   bool StopRequested() const { return win32_->StopRequested; }
-  void RequestStop() { win32_->StopRequested = true; }
+  HANDLE StopEvent() const { return win32_->StopEvent; }
+  void RequestStop() { win32_->RequestStop(); }
   bool Stopped() const { return Terminated() || StopRequested(); }
   void ThreadStarted() { win32_->ThreadStarted(); }
   void ThreadGone() { win32_->ThreadGone(this); }
@@ -100,4 +101,6 @@ class TStatusThread : public TApdWin32Thread {
  private:
   // 0 (the mask in Io, empty after a stop), or -161.
   int WaitEvent(TOverlappedIO& Io);
+  // Sets EventMask on the device and sends the reader to look.
+  void SetMask();
 };

@@ -64,6 +64,8 @@ class TIOQueue {
   void Clear();
   // WAIT_OBJECT_0 at once when something is queued, else waits on DataEvent.
   DWORD WaitForData(DWORD Timeout);
+  // Ends a wait on DataEvent although nothing was queued.
+  void Wake() { SetEvent(DataEvent); }
   int Count() const { return count_.load(); }
   // Moves up to Len bytes out of the data buffers at the head, in order, and stops at a
   // queued comm-event mask, which the pass takes out itself; a buffer read to its end

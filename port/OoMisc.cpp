@@ -51,6 +51,20 @@ bool TickTimerExpired(const TickTimer& Timer) {
   return int64_t(now) + TickCountRange > int64_t(Timer.Deadline);
 }
 
+DWORD TickTimerRemaining(const TickTimer& Timer) {
+  if (TickTimerExpired(Timer)) return 0;
+  const int64_t now = MillisecondClock();
+  const int64_t wrapAt = int64_t(1) << 32;
+  int64_t due;
+  if (CurrentTick() < Timer.Started)
+    due = (int64_t(Timer.Deadline) + 1 - TickCountRange) * MillisecondsPerTick;  // wrapped already
+  else if (int64_t(Timer.Deadline) + 1 < TickCountRange)
+    due = (int64_t(Timer.Deadline) + 1) * MillisecondsPerTick;
+  else
+    due = wrapAt + (int64_t(Timer.Deadline) + 1 - TickCountRange) * MillisecondsPerTick;  // after the wrap
+  return due > now ? static_cast<DWORD>(due - now) : 0;
+}
+
 DWORD ProcessOneMessage() {
   MSG msg{};
   if (!PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) return 0;

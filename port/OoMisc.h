@@ -51,6 +51,8 @@ DWORD MillisecondClock();
 void StartTickTimer(TickTimer& Timer, int32_t Ticks);
 // True once the timer's ticks have passed, also when the clock wrapped meanwhile.
 bool TickTimerExpired(const TickTimer& Timer);
+// Milliseconds of the clock until the timer expires; 0 once it has.
+DWORD TickTimerRemaining(const TickTimer& Timer);
 
 // Handles one message of the calling thread's queue; 0 when there was none.
 // A quit message is posted again so that the application's own loop sees it.

@@ -101,6 +101,8 @@ void SetClockForTesting(std::function<DWORD()> clock) {
   clockHooked.store(hooks().clock != nullptr, std::memory_order_release);
 }
 
+bool ClockSetForTesting() { return clockHooked.load(std::memory_order_acquire); }
+
 void SetSleepForTesting(std::function<void(DWORD)> sleep) {
   std::lock_guard lock(hooks().lock);
   hooks().sleep = sleep ? std::make_shared<std::function<void(DWORD)>>(std::move(sleep)) : nullptr;

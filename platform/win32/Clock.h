@@ -28,4 +28,7 @@ namespace platform {
 // test clock cannot hang them.
 void SetClockForTesting(std::function<DWORD()> clock);
 void SetSleepForTesting(std::function<void(DWORD)> sleep);
+// A test clock is set: who waits for a time of that clock must look again now and
+// then, since nothing tells it when the test moves the clock on.
+bool ClockSetForTesting();
 }  // namespace platform

@@ -563,7 +563,10 @@ void ServiceState::Run() {
         while (read(wakeFd_, &v, sizeof v) > 0) {
         }
       } else if (events[i].events & (EPOLLHUP | EPOLLERR)) {
-        // Unread bytes stay readable: reads drain them and then meet the hang-up.
+        // Unread bytes stay readable: reads drain them and then meet the hang-up. It is
+        // announced once as an arrival, so that a reader waiting for arrivals alone
+        // reads and hears of it.
+        if (!gone_ && !hungUp_ && (mask_ & EV_RXCHAR)) history_ |= EV_RXCHAR;
         gone_ = true;
       }
     }

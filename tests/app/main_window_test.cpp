@@ -10,6 +10,7 @@
 #include "gui/support/EmptyComMap.h"
 #include "gui/support/GuiTest.h"
 #include "platform/win32/ComMap.h"
+#include "platform/win32/LastError.h"
 #include "platform/win32/VirtualPort.h"
 #include "port/AdSelCom.h"
 
@@ -150,6 +151,52 @@ TEST_F(MainWindow, AtButtonAfterClosePortReopensRelightsAndSends) {
   });
   EXPECT_EQ(got, "AT\r");
   EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MainWindow, APortThatLosesItsDeviceClosesWithTheLightsDarkAndOpensAgainFromTheButtons) {
+  struct Reopen {
+    const char* by;
+    TControl* (*control)(TForm1&);
+    const char* caption;  // the button afterwards
+    const char* sent;
+  };
+  const Reopen reopens[] = {
+      {"Open Port", [](TForm1& f) -> TControl* { return f.sbtnOpenClose; }, "Close Port", ""},
+      {"AT", [](TForm1& f) -> TControl* { return f.btnAt; }, "Open Port", "AT\r"},
+  };
+  for (const Reopen& r : reopens) {
+    SCOPED_TRACE(r.by);
+    boxes_.clear();
+    Start(5);
+    ASSERT_TRUE(PumpUntil([&] { return form_->AdTerminal1->HandlerRegistered(); }));
+    Received(5);
+    near_[5]->FailCall("ReadFile", ERROR_GEN_FAILURE);  // the module is unplugged
+    far_[5]->Send("x");
+    ASSERT_TRUE(PumpUntil([&] { return Port()->OpenState == osClosed; })) << "a dead port left open";
+    PumpEvents();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("Device read error"), String::npos) << boxes_[0];
+    EXPECT_FALSE(Port()->Open());
+    EXPECT_FALSE(form_->sbtnOpenClose->Down());
+    EXPECT_EQ(form_->sbtnOpenClose->Caption(), "Open Port");
+    EXPECT_FALSE(form_->ApdSLController1->LightsOn());
+    EXPECT_FALSE(form_->AdTerminal1->HandlerRegistered());
+
+    near_[5]->ClearFailures();
+    Press(r.control(*form_));
+    EXPECT_TRUE(Port()->Open());
+    EXPECT_TRUE(form_->ApdSLController1->LightsOn());
+    EXPECT_EQ(form_->sbtnOpenClose->Caption(), r.caption);
+    EXPECT_TRUE(PumpUntil([&] { return form_->AdTerminal1->HandlerRegistered(); }));
+    std::string got;
+    if (*r.sent) PumpUntil([&] {
+      got += Text(far_[5]->TakeReceived());
+      return got.find(r.sent) != std::string::npos;
+    });
+    EXPECT_EQ(got + Received(5), r.sent);
+    EXPECT_EQ(boxes_.size(), 1u);
+    form_.reset();
+  }
 }
 
 struct ManualCase {

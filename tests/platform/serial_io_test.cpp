@@ -303,12 +303,17 @@ TEST_F(PtyIo, FarEndClosingMidStreamIsReportedOnceAndThenStaysQuiet) {
   EXPECT_EQ(mask, EV_RXCHAR);
   ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
   pty.CloseMaster();
+  // A reader that waits for arrivals alone is sent to read, and meets the hang-up.
+  ASSERT_TRUE(wait.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(h, &wait.ov, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
 
   EXPECT_FALSE(ReadFile(h, in, sizeof in, &n, &read.ov));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_TRUE(ReadFile(h, in, sizeof in, &n, &read.ov));  // reported once
   EXPECT_EQ(n, 0u);
 
+  ExpectPending(WaitCommEvent(h, &mask, &wait.ov));
   const uint64_t before = Wakeups(h);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LE(Wakeups(h) - before, 2u) << "the service thread spins on the hung-up device";

@@ -244,6 +244,26 @@ TEST_F(PseudoTerminal, AMebibyteEachWayArrivesWholeAndInOrder) {
   EXPECT_TRUE(boxes.Texts().empty());
 }
 
+TEST_F(PseudoTerminal, BytesWaitingInTheDriverAtTheOpenArriveThoughNoMoreCome) {
+  // Held open here, so the bytes stay in the driver until the port opens; they were
+  // there before anybody watched for arrivals, and nothing comes after them.
+  const int slave = open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  ASSERT_TRUE(pty.Write("early"));
+  TApdWin32Dispatcher d(nullptr);
+  ASSERT_EQ(Open(d), 0);
+  close(slave);
+  std::string got(5, '\0');
+  size_t n = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    n += TakeInput(d, reinterpret_cast<BYTE*>(got.data()) + n, 5 - n);
+    return n == 5;
+  })) << n << " of 5 bytes";
+  EXPECT_EQ(got.substr(0, n), std::string("early").substr(0, n));
+  d.ClosePort();
+  for (const std::string& t : boxes.Texts()) ADD_FAILURE() << t;
+}
+
 TEST_F(PseudoTerminal, LineSettingsReachTheFarEnd) {
   // A pseudo-terminal keeps the speed, the stop bits and the odd and mark/space parity
   // bits it is given, but always reads as 8 bits without parity: those two come back

@@ -116,6 +116,32 @@ TEST_F(DispatcherPass, ARingFilledToTheLastAnnouncedPositionInOnePassIsStillAnno
   EXPECT_EQ(r.Calls[0].Bytes + r.Calls[1].Bytes, data);
 }
 
+TEST_F(DispatcherPass, AHandlerRegisteredAfterAFullRingWasAnnouncedHearsOfItsBytes) {
+  // Announced to a handler that took nothing: the ring stays full, no more bytes can
+  // come in to announce it again, and a handler that comes later must still hear.
+  d.SetAvailTriggerLength(1);
+  r.Take = 0;
+  const std::string data = Bytes(9000, 7);
+  d.FeedInput(data);
+  Pass();
+  ASSERT_EQ(r.Calls.size(), 1u);
+  Pass();
+  ASSERT_EQ(r.Calls.size(), 1u) << "nothing new arrived";
+
+  TriggerRecorder late{d, TriggerRecorder::TakeAll};
+  d.RegisterEventTriggerHandler(late.Event());
+  Pass();
+  ASSERT_EQ(late.Calls.size(), 1u);
+  EXPECT_EQ(late.Calls[0].Trigger, DispatchBufferSize);
+  EXPECT_EQ(r.Calls.size(), 2u) << "the handlers hear of the bytes together";
+  Pass();
+  ASSERT_EQ(late.Calls.size(), 2u) << "the rest moved in behind them";
+  EXPECT_EQ(late.Calls[0].Bytes + late.Calls[1].Bytes, data);
+  Pass();
+  EXPECT_EQ(late.Calls.size(), 2u) << "announced once";
+  d.DeregisterEventTriggerHandler(late.Event());
+}
+
 TEST_F(DispatcherPass, EachStatusTriggerKindFiresOnItsCondition) {
   using Cause = std::function<void(TestDispatcher&)>;
   const Cause putTen = [](TestDispatcher& t) { t.PutBlock(Bytes(10).data(), 10); };

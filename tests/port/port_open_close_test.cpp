@@ -3,6 +3,8 @@
 // a close, the port number change, and the port users' attach and detach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "platform/win32/LastError.h"
@@ -392,4 +394,76 @@ TEST(PortOpenClose, PseudoTerminalGetsTheLineSpeedAndTheTextAndKeepsItAcrossReop
   EXPECT_EQ(pty.Speed(), 57600u);
   port.SendText("AT\r");
   EXPECT_EQ(pty.Read(3), "AT\r");
+}
+
+TEST(PortOpenClose, APortWhoseDeviceFailsClosesItselfAfterOneBoxAndOpensAgain) {
+  struct Thrower : TObject {
+    void Handle(DWORD, DWORD, LONG) { throw Exception("Handler failed"); }
+  };
+  struct Case {
+    const char* cause;
+    const char* text;
+    std::function<void(PortFixture&, Thrower&)> provoke;
+  };
+  const Case cases[] = {
+      {"read", "Device read error",
+       [](PortFixture& f, Thrower&) {
+         f.Com.Local->FailCall("ReadFile", ERROR_GEN_FAILURE);
+         f.Com.Remote->Send("x");
+       }},
+      {"write", "Device write error",
+       [](PortFixture& f, Thrower&) {
+         f.Com.Local->FailCall("WriteFile", ERROR_GEN_FAILURE);
+         f.Port->SendText("AT\r");
+       }},
+      // On the dispatcher thread, whose box comes after its own end.
+      {"handler", "Handler failed",
+       [](PortFixture& f, Thrower& t) {
+         f.Port->Dispatcher->RegisterEventTriggerHandler(TTriggerEvent(&t, &Thrower::Handle));
+         f.Com.Remote->Send("x");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    PortFixture f;
+    ModalRecorder boxes;
+    UserLog log;
+    CallbackUser user{log, "user"};
+    WindowUser window{log, "window"};
+    Thrower thrower;
+    f.Port->AttachStateCallback(user.StateCallback());
+    f.Port->AttachWindowUser(window.Window());
+    f.Port->SetOpen(true);
+    ASSERT_EQ(f.Port->OpenState, osOpen);
+    Take(log);
+
+    c.provoke(f, thrower);
+    ASSERT_TRUE(PumpUntil([&] { return f.Port->OpenState == osClosed; })) << "the port stays open";
+    EXPECT_FALSE(f.Port->Open());
+    EXPECT_EQ(f.Port->Dispatcher, nullptr);
+    EXPECT_FALSE(f.Com.Local->IsOpen());
+    const std::vector<std::string> told = Take(log);
+    for (const char* e : {"user:closing", "user:closed", "window:closing", "window:closed"})
+      EXPECT_EQ(std::count(told.begin(), told.end(), e), 1) << e;
+    EXPECT_EQ(told.size(), 4u);
+    PumpPending();
+    const std::vector<std::string> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(c.text), std::string::npos) << shown[0];
+
+    // The device is back: the port opens again and carries data both ways.
+    f.Com.Local->ClearFailures();
+    f.Port->SetOpen(true);
+    ASSERT_EQ(f.Port->OpenState, osOpen);
+    EXPECT_EQ(Take(log), (std::vector<std::string>{"window:opened", "user:opened"}));
+    f.Port->SendText("AT\r");
+    std::string sent;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (BYTE b : f.Com.Remote->TakeReceived()) sent.push_back(static_cast<char>(b));
+      return sent.size() >= 3;
+    }));
+    EXPECT_EQ(sent, "AT\r");
+    f.Port->SetOpen(false);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+  }
 }

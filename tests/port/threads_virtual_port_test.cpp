@@ -264,7 +264,7 @@ TEST_F(VirtualPortThreads, AWorkerErrorIsShownOnceAndLeavesEveryOperationFailing
     const char* text;
   };
   const Case cases[] = {
-      {"ReadFile", [](Port&) {}, "Device read error"},
+      {"ReadFile", [this](Port&) { far->Send("x"); }, "Device read error"},
       {"WaitCommEvent", [this](Port&) { far->SetRts(true); }, "Device read error"},
       {"WriteFile", [](Port& p) { p.PutBlock("x", 1); }, "Device write error"},
   };
@@ -311,6 +311,7 @@ TEST_F(VirtualPortThreads, AWorkerErrorWithOutputQueuedLeavesNothingToDrainAndLi
   ASSERT_EQ(p.OutBuffUsed(), 4000u);
 
   mine->FailCall("ReadFile", ERROR_GEN_FAILURE);  // the far end is gone
+  far->Send("x");
   ASSERT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
   ASSERT_EQ(boxes.Count(), 1u);
   EXPECT_EQ(p.OutBuffUsed(), 0u);
@@ -357,6 +358,7 @@ TEST_F(VirtualPortThreads, AWorkerErrorIsCheckedAgainstItsPortAndShowsNothingWhi
     Port p(true, &owner);
     ASSERT_EQ(p.Open(), 0);
     mine->FailCall("ReadFile", ERROR_GEN_FAILURE);
+    far->Send("x");
     ASSERT_TRUE(WaitUntil([&] { return p.AllEnded(); }));
   }
   owner.SetLoading(false);
@@ -364,8 +366,8 @@ TEST_F(VirtualPortThreads, AWorkerErrorIsCheckedAgainstItsPortAndShowsNothingWhi
 }
 
 TEST_F(VirtualPortThreads, AStopThatCannotEndTheStatusWaitShowsNoErrorAndKeepsItsRecordUntilTheClose) {
-  // The status thread's wait cannot be ended: it leaves only at the end of its slice,
-  // while the dispatcher thread has long ended and asked for the teardown.
+  // The status thread's wait cannot be ended: it leaves on the stop alone, its wait
+  // still pending, while the dispatcher thread may have ended and asked for the teardown.
   Port p;
   ASSERT_EQ(p.Open(), 0);
   ASSERT_EQ(p.PutBlock("abc", 3), 0);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +16,18 @@ namespace {
 
 using namespace x11test;
 
-class WholeProgram : public ProgramUnderX {};
+class WholeProgram : public ProgramUnderX {
+ protected:
+  // A new simulated modem, logging to `log`, behind COM3.
+  void ReplaceModem(const std::string& log) {
+    const fs::path pty = dir_ / "pty";
+    modem_ = Spawn({SIMULATED_MODEM, "--log", (dir_ / log).string(), "--cops-delay", "0"}, {}, dir_, pty);
+    ASSERT_GT(modem_, 0);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(pty).find('\n') != std::string::npos; }));
+    fs::remove(dir_ / "ports" / "COM3");
+    fs::create_symlink(Slurp(pty).substr(0, Slurp(pty).find('\n')), dir_ / "ports" / "COM3");
+  }
+};
 
 struct AtButton {
   const char* command;
@@ -94,6 +108,60 @@ TEST_F(WholeProgram, AsksForThePortSendsTheNineCommandsShowsTheRepliesAndClosesI
   EXPECT_NE(log.find("WriteCom"), std::string::npos);
   EXPECT_NE(log.find("AT+CSQ[0D]"), std::string::npos);
   EXPECT_NE(log.find("ReadCom"), std::string::npos);
+}
+
+TEST_F(WholeProgram, AModemThatVanishesShowsOneBoxAndOpenPortGetsTheNextOneGoing) {
+  StartProgram();
+  ASSERT_TRUE(WaitFor([] { return Windows("Select Port").size() == 1; }));
+  Shell("xdotool windowfocus --sync " + Windows("Select Port")[0] + " key Return");
+  ASSERT_TRUE(WaitFor([] { return Windows("COM3").size() == 1; }));
+  const std::string main = Windows("COM3")[0];
+  // DORU_UNPLUG_ROUNDS makes it a long run by hand (3 by default).
+  const char* v = std::getenv("DORU_UNPLUG_ROUNDS");
+  const int rounds = v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+  // The program's CPU time, printed for the long run: a thread that kept spinning
+  // after a loss would show in the idle span at the end.
+  const auto cpuSeconds = [this] {
+    std::istringstream stat(Slurp(fs::path("/proc") / std::to_string(program_) / "stat"));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; stat >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  };
+  const double cpuBefore = cpuSeconds();
+  std::string log = "modem.log";
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    // The operator list keeps the modem answering while it is killed.
+    Click(main, kButtons[5].x, kButtons[5].y);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir_ / log).find("AT+COPS=?") != std::string::npos; }));
+    kill(modem_, SIGKILL);
+    waitpid(modem_, nullptr, 0);
+    modem_ = 0;
+
+    ASSERT_TRUE(WaitFor([] { return Windows("Application Error").size() == 1; })) << "no error box";
+    const std::string box = Windows("Application Error")[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Windows("Application Error").size(), 1u) << "more than one box";
+    Shell("xdotool windowfocus --sync " + box + " key Return");
+    ASSERT_TRUE(WaitFor([] { return Windows("Application Error").empty(); }));
+
+    log = "modem" + std::to_string(round + 1) + ".log";
+    ReplaceModem(log);
+    // The port closed itself, so its button opens it again, and the AT button then sends.
+    Click(main, 504 + 56, 72 + 12);
+    Click(main, kButtons[0].x, kButtons[0].y);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir_ / log) == "AT\\r\n"; })) << Slurp(dir_ / log);
+  }
+  EXPECT_TRUE(Windows("Application Error").empty());
+  ASSERT_EQ(waitpid(program_, nullptr, WNOHANG), 0) << "the program ended";
+  const double cpuRounds = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::printf("program CPU time: %.2f s over %d rounds, then %.3f s in 5 s idle\n", cpuRounds - cpuBefore, rounds,
+              cpuSeconds() - cpuRounds);
+  RequestClose(std::stoul(main));
+  EXPECT_EQ(WaitForExit(), 0);
 }
 
 }  // namespace
