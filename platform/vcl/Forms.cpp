@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <atomic>
 #include <exception>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <unistd.h>
@@ -451,6 +452,11 @@ void TApplication::Initialize() {
     static int argc = 1;
     static char name[] = "doruvura";
     static char* argv[] = {name, nullptr};
+    // Over X shared memory every flush of a window's image comes back as a completion
+    // event, which wakes the toolkit's event thread and then this one: twice for each
+    // caret blink of an idle window. Our windows are small, so plain transfers cost
+    // nothing. A value the user set stays.
+    setenv("QT_XCB_NO_MITSHM", "1", 0);
     new QApplication(argc, argv);
   }
   mainThread_ = GetCurrentThreadId();
