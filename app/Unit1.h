@@ -94,6 +94,8 @@ class TForm1 : public TForm {
   // After a failed open or close: the button shows whether the port is open, and
   // the lights come on whenever it is.
   void ShowRealPortState();
+  // The Open/Close button as the port is: down with "Close Port" when open.
+  void ShowButtonState();
   void ShowPortNumber();
   void FocusTerminal();
   // Told by the port once it has opened and once it has closed.
