@@ -294,7 +294,7 @@ int RunProgram() {
   } catch (...) {
     Application->HandleException(Application);
   }
-  const int status = Form1 ? 0 : 1;
+  const int status = Application->ExitCode() ? Application->ExitCode() : Form1 ? 0 : 1;
   Form1 = nullptr;
   return status;
 }

@@ -114,5 +114,5 @@ extern TForm1* Form1;
 
 // The program: the application object, the main window, the message loop. Shows
 // what fails in the exception box; 0 when the main window was created and closed,
-// 1 when it could not be created.
+// 1 when it could not be created, 128 + the signal that ended it.
 int RunProgram();
