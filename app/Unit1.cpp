@@ -129,12 +129,17 @@ void TForm1::PortOpenClose(TObject*, bool Opening) {
   if (!numberPending_) return;
   numberPending_ = false;
   ShowPortNumber();
+  ShowButtonState();
 }
 
-void TForm1::ShowRealPortState() {
+void TForm1::ShowButtonState() {
   const bool open = ApdComPort1->Open();
   sbtnOpenClose->SetDown(open);
   sbtnOpenClose->SetCaption(open ? "Close Port" : "Open Port");
+}
+
+void TForm1::ShowRealPortState() {
+  ShowButtonState();
   try {
     // On a closed port this only keeps the wish: the lights come on when it opens.
     ApdSLController1->SetLightsOn(true);
@@ -206,8 +211,13 @@ void TForm1::ReopenWith(WORD Number) {
   }
   // A close asked for inside a trigger event or while a handler still runs ends
   // later, and the open (with its dialog) only then.
-  if (ApdComPort1->OpenState == osOpen) ShowPortNumber();
-  else numberPending_ = true;
+  if (ApdComPort1->OpenState == osOpen) {
+    ShowPortNumber();
+    // An earlier change that failed left the button up.
+    ShowButtonState();
+  } else {
+    numberPending_ = true;
+  }
 }
 
 void TForm1::btnChangePortClick(TObject*) { ReopenWith(0); }
@@ -284,7 +294,7 @@ int RunProgram() {
   } catch (...) {
     Application->HandleException(Application);
   }
-  const int status = Form1 ? 0 : 1;
+  const int status = Application->ExitCode() ? Application->ExitCode() : Form1 ? 0 : 1;
   Form1 = nullptr;
   return status;
 }

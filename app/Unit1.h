@@ -94,6 +94,8 @@ class TForm1 : public TForm {
   // After a failed open or close: the button shows whether the port is open, and
   // the lights come on whenever it is.
   void ShowRealPortState();
+  // The Open/Close button as the port is: down with "Close Port" when open.
+  void ShowButtonState();
   void ShowPortNumber();
   void FocusTerminal();
   // Told by the port once it has opened and once it has closed.
@@ -112,5 +114,5 @@ extern TForm1* Form1;
 
 // The program: the application object, the main window, the message loop. Shows
 // what fails in the exception box; 0 when the main window was created and closed,
-// 1 when it could not be created.
+// 1 when it could not be created, 128 + the signal that ended it.
 int RunProgram();

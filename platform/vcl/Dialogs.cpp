@@ -44,7 +44,8 @@ int ShowBoxHere(const TModalRequest& request) {
   if (IsMainThread()) detail::CancelModes();
   int answer = detail::AskResponder(request).Result;
   if (answer != 0) return answer;
-  if (!detail::WidgetsAvailable() || !IsMainThread()) {
+  // A terminated application is ending: nobody may be kept waiting for an answer.
+  if (!detail::WidgetsAvailable() || !IsMainThread() || Application->Terminated()) {
     std::fprintf(stderr, "%s: %s\n", request.Caption.c_str(), request.Text.c_str());
     return DefaultButton(request.Flags);
   }
@@ -180,7 +181,7 @@ bool InputQuery(const String& caption, const String& prompt, String& value) {
       if (ok) result = answer.Text;
       return;
     }
-    if (!detail::WidgetsAvailable() || !IsMainThread()) return;
+    if (!detail::WidgetsAvailable() || !IsMainThread() || Application->Terminated()) return;
     QInputDialog dialog;
     dialog.setWindowTitle(QString::fromStdString(caption));
     dialog.setLabelText(QString::fromStdString(prompt));

@@ -82,14 +82,18 @@ void ServeQueue(int limit) {
   }
 }
 
+int gServingOthers = 0;
+
 LRESULT AppWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == CM_RUNONMAIN) {
     auto* fn = reinterpret_cast<const std::function<void()>*>(lParam);
+    ++gServingOthers;
     try {
       (*fn)();
     } catch (...) {
       Application->HandleException(Application);
     }
+    --gServingOthers;
     return 1;
   }
   if (msg == CM_RELEASE) {
@@ -131,6 +135,8 @@ namespace platform::vcl::detail {
 TWinControl* ParentFormControl(TControl* control) { return GetParentForm(control); }
 
 void HandleControlException(TObject* sender) { Application->HandleException(sender); }
+
+bool ServingAnotherThread() { return gServingOthers > 0; }
 
 }  // namespace platform::vcl::detail
 
@@ -550,8 +556,9 @@ void TApplication::SetActiveForm(TCustomForm* form) {
 
 void TApplication::Run() {
   if (!mainForm_) return;
-  if (ShowMainForm) mainForm_->Show();
   running_ = true;
+  WatchEndRequests();
+  if (ShowMainForm) mainForm_->Show();
   while (!terminated_) {
     if (QCoreApplication::instance()) {
       QCoreApplication::exec();
@@ -559,6 +566,8 @@ void TApplication::Run() {
       HandleMessage();
     }
   }
+  if (endRequested_) CloseMainFormForEnd();
+  UnwatchEndRequests();
   running_ = false;
 }
 

@@ -122,10 +122,18 @@ class TApplication : public TComponent {
     reference = form;
     FormCreated(form);
   }
-  // Shows the main form and runs the event loop until Terminate.
+  // Shows the main form and runs the event loop until Terminate. While it runs,
+  // SIGTERM, SIGINT and SIGHUP (those the process does not ignore) end it as closing
+  // the main form does: the handler only records the signal; on this thread the
+  // modal loops that run are left, then the main form is closed and Run returns with
+  // ExitCode 128 + the signal. A second signal while that runs ends the process at
+  // once with the same status. When the display is lost while Run runs, the toolkit
+  // ends the process (status 1); the main form is closed first.
   void Run();
   void Terminate();
   bool Terminated() const { return terminated_; }
+  // 128 + the signal that ended Run, else 0.
+  int ExitCode() const { return exitCode_; }
   // Serves what is pending (toolkit events and the main thread's queue).
   void ProcessMessages();
   // Waits for at least one event or message and serves it.
@@ -155,6 +163,15 @@ class TApplication : public TComponent {
   void FormCreated(TCustomForm* form);
   void SetActiveForm(TCustomForm* form);
   void FormGone(TCustomForm* form);
+  // ApplicationEnd.cpp: the end asked for by a signal or by the lost display.
+  friend struct EndRequests;
+  void WatchEndRequests();
+  void UnwatchEndRequests();
+  void EndRequested(int exitCode);
+  void CloseMainFormForEnd();
+  int exitCode_ = 0;
+  bool endRequested_ = false;
+  bool closingForEnd_ = false;
   DWORD mainThread_ = 0;
   bool terminated_ = false;
   bool running_ = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,6 +261,51 @@ TEST_F(MainWindow, CancelledChangePortKeepsTheLightsWantedForTheNextOpen) {
   EXPECT_TRUE(Port()->Open());
   EXPECT_EQ(Port()->ComNumber(), 7);
   EXPECT_TRUE(form_->ApdSLController1->LightsOn());
+}
+
+// A change of port that fails, then one that succeeds: the button follows the port.
+TEST_F(MainWindow, ChangeOfPortAfterAFailedOneLeavesTheButtonSayingThePortIsOpen) {
+  struct Change {
+    const char* by;
+    std::function<void()> fail, succeed;
+  };
+  const Change changes[] = {
+      {"Manual Port Select",
+       [this] {
+         input_ = "70000";
+         Press(form_->btnPortManual);
+       },
+       [this] {
+         input_ = "7";
+         Press(form_->btnPortManual);
+       }},
+      {"Change Port",
+       [this] {
+         choice_ = 0;
+         Press(form_->btnChangePort);
+       },
+       [this] {
+         choice_ = 7;
+         Press(form_->btnChangePort);
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.by);
+    boxes_.clear();
+    Start(5);
+    c.fail();
+    ASSERT_FALSE(Port()->Open());
+    EXPECT_FALSE(form_->sbtnOpenClose->Down());
+    EXPECT_EQ(form_->sbtnOpenClose->Caption(), "Open Port");
+    c.succeed();
+    ASSERT_TRUE(Port()->Open());
+    EXPECT_EQ(Port()->ComNumber(), 7);
+    EXPECT_TRUE(form_->sbtnOpenClose->Down());
+    EXPECT_EQ(form_->sbtnOpenClose->Caption(), "Close Port");
+    EXPECT_TRUE(form_->ApdSLController1->LightsOn());
+    EXPECT_EQ(boxes_.size(), 1u);
+    form_.reset();
+  }
 }
 
 // Calls "Change Port" from inside the port's data-available event, where the port
