@@ -9,6 +9,7 @@
 #include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
 #include "port/ApdBaseDispatcher.h"
+#include "terminal/VT100Emulator.h"
 
 // ---------------------------------------------------------------- construction
 
@@ -335,7 +336,18 @@ void TAdCustomTerminal::ShowDesignText() {
   if (!b) return;
   for (int i = 0; i < ScrollbackRows(); ++i) WriteString("\r\n");
   const int rows = Rows();
-  for (int r = 1; r <= rows; ++r) WriteString(Format(r < rows ? "Design mode; line %.2d\r\n" : "Design mode; line %.2d\r", r));
+  // A VT100 emulator shows each line in the next of the colours 31 to 37.
+  const bool coloured = dynamic_cast<TAdVT100Emulator*>(emulator_) != nullptr;
+  int colour = 31;
+  for (int r = 1; r <= rows; ++r) {
+    const char* end = r < rows ? "\r\n" : "\r";
+    if (coloured) {
+      WriteString(Format("\x1b[0;%dmDesign mode; line %.2d%s", colour, r, end));
+      colour = colour == 37 ? 31 : colour + 1;
+    } else {
+      WriteString(Format("Design mode; line %.2d%s", r, end));
+    }
+  }
   Invalidate();
 }
 

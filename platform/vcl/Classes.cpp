@@ -116,6 +116,14 @@ void TComponent::SetLoading(bool loading) {
   }
 }
 
+void TComponent::SetDesigning(bool designing) {
+  if (designing) {
+    state_ |= csDesigning;
+  } else {
+    state_ &= ~static_cast<uint32_t>(csDesigning);
+  }
+}
+
 void TComponent::Loaded() { state_ &= ~static_cast<uint32_t>(csLoading | csReading); }
 
 void TComponent::Notification(TComponent*, TOperation) {}

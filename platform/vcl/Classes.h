@@ -90,6 +90,8 @@ class TComponent : public TPersistent {
   // destructors have run: a derived destructor that wants the flag seen (by its own
   // notifications and callbacks) calls this first.
   void Destroying() { state_ |= csDestroying; }
+  // Sets or clears csDesigning: the component is placed on a form in a designer.
+  void SetDesigning(bool designing);
 
  private:
   friend class TComponentAccess;
