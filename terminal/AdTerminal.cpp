@@ -319,8 +319,17 @@ void TAdCustomTerminal::Notification(TComponent* component, TOperation operation
     if (component == Emulator() && component)
       SetEmulator(nullptr);
     else if (component == comPort_ && component) {
-      SetActive(false);
-      SetComPort(nullptr);
+      if (component->ComponentState() & csDestroying) {
+        // Told from the port's last destructor: its close has deactivated this
+        // terminal, it has dropped its users, and nothing of it may be touched.
+        active_ = false;
+        ActivatePending = false;
+        stateUser_ = false;
+        comPort_ = nullptr;
+      } else {
+        SetActive(false);
+        SetComPort(nullptr);
+      }
     }
   } else {
     if (auto* e = dynamic_cast<TAdTerminalEmulator*>(component); e && !Emulator())
