@@ -91,7 +91,7 @@ int TApdCustomComPort::OpenDevice() {
 void TApdCustomComPort::EnsurePortSelected() {
   if (ComNumber_ != 0) return;
   if (!PromptForPort_) throw ENoPortSelected(ecNoPortSelected);
-  std::unique_ptr<TComSelectForm> form(new TComSelectForm(Application));
+  std::unique_ptr<TComSelectForm> form(NewComponent<TComSelectForm>(Application));
   if (form->ShowModal() != mrOk) throw ENoPortSelected(ecNoPortSelected);
   const int chosen = form->SelectedPortNumber();
   // OK with nothing to choose is no choice either.

@@ -8,5 +8,6 @@
 #include "terminal/TerminalInput.h"
 #include "terminal/VT100Emulator.h"
 
-// Makes TAdTerminal loadable from stored forms; idempotent. Done at start-up too.
+// Makes TAdTerminal and the emulators loadable from stored forms; idempotent.
+// Done at start-up too.
 void RegisterTerminalClasses();

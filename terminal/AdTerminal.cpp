@@ -9,6 +9,7 @@
 #include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
 #include "port/ApdBaseDispatcher.h"
+#include "terminal/VT100Emulator.h"
 
 // ---------------------------------------------------------------- construction
 
@@ -318,8 +319,17 @@ void TAdCustomTerminal::Notification(TComponent* component, TOperation operation
     if (component == Emulator() && component)
       SetEmulator(nullptr);
     else if (component == comPort_ && component) {
-      SetActive(false);
-      SetComPort(nullptr);
+      if (component->ComponentState() & csDestroying) {
+        // Told from the port's last destructor: its close has deactivated this
+        // terminal, it has dropped its users, and nothing of it may be touched.
+        active_ = false;
+        ActivatePending = false;
+        stateUser_ = false;
+        comPort_ = nullptr;
+      } else {
+        SetActive(false);
+        SetComPort(nullptr);
+      }
     }
   } else {
     if (auto* e = dynamic_cast<TAdTerminalEmulator*>(component); e && !Emulator())
@@ -335,7 +345,18 @@ void TAdCustomTerminal::ShowDesignText() {
   if (!b) return;
   for (int i = 0; i < ScrollbackRows(); ++i) WriteString("\r\n");
   const int rows = Rows();
-  for (int r = 1; r <= rows; ++r) WriteString(Format(r < rows ? "Design mode; line %.2d\r\n" : "Design mode; line %.2d\r", r));
+  // A VT100 emulator shows each line in the next of the colours 31 to 37.
+  const bool coloured = dynamic_cast<TAdVT100Emulator*>(emulator_) != nullptr;
+  int colour = 31;
+  for (int r = 1; r <= rows; ++r) {
+    const char* end = r < rows ? "\r\n" : "\r";
+    if (coloured) {
+      WriteString(Format("\x1b[0;%dmDesign mode; line %.2d%s", colour, r, end));
+      colour = colour == 37 ? 31 : colour + 1;
+    } else {
+      WriteString(Format("Design mode; line %.2d%s", r, end));
+    }
+  }
   Invalidate();
 }
 

@@ -188,3 +188,8 @@ void TAdTTYEmulator::FreeRunPool() {
     runPool_ = next;
   }
 }
+
+namespace {
+// At start-up, so that a form can name the class before any emulator exists.
+[[maybe_unused]] const bool registeredAtStart = (RegisterTTYEmulatorClass(), true);
+}  // namespace

@@ -46,3 +46,6 @@ class TAdTTYEmulator : public TAdTerminalEmulator {
   std::vector<int> charWidths_;
   TAdPaintRun* runPool_ = nullptr;
 };
+
+// Makes TAdTTYEmulator loadable from stored forms (done at start-up too).
+void RegisterTTYEmulatorClass();

@@ -119,3 +119,7 @@ void UnregisterTermEmuLink(TAdCustomTerminal* terminal, bool unbind);
 // The emulator linked to the terminal, or null; the number of links (for tests).
 TAdTerminalEmulator* TermEmuLinkOf(TAdCustomTerminal* terminal);
 int TermEmuLinkCount();
+
+// Makes the properties every emulator shares loadable from stored forms; the
+// concrete emulators' registrations call it.
+void RegisterTerminalEmulatorClass();

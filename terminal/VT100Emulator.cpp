@@ -505,12 +505,6 @@ void TAdVT100Emulator::RestoreNumLock() {
 
 // ---------------------------------------------------------------- stored forms
 
-void TAdVT100Emulator::SetStoredTerminal(TComponent* component) {
-  auto* t = dynamic_cast<TAdCustomTerminal*>(component);
-  if (component && !t) throw Exception("Invalid property value: " + component->Name() + " is not a terminal");
-  SetTerminal(t);
-}
-
 namespace {
 // At start-up, so that a form can name the class before any emulator exists.
 [[maybe_unused]] const bool registeredAtStart = (RegisterVT100EmulatorClass(), true);

@@ -104,9 +104,6 @@ class TAdVT100Emulator : public TAdTerminalEmulator {
   // shows it, is to be repainted.
   void InvalidateScreenRow(int row);
 
-  // The stored form's Terminal: a terminal or none.
-  void SetStoredTerminal(TComponent* component);
-
  private:
   void InitialState();
   void Interpret(char ch);

@@ -1,4 +1,4 @@
-// The VT100 emulator in stored forms: its class and published properties.
+// The VT100 emulator in stored forms: its class and its own published property.
 #include <mutex>
 
 #include "platform/vcl/FormReader.h"
@@ -17,19 +17,12 @@ void Prop(const char* name, F apply) {
 
 void RegisterNow() {
   using namespace platform::vcl;
-  RegisterComponentClass("TAdVT100Emulator", "TComponent", [](TComponent* owner) { return new TAdVT100Emulator(owner); });
-  Prop("Answerback", [](TAdVT100Emulator* e, const TStoredValue& v, TFormReader&) {
-    e->Answerback = Utf8ToAnsi(v.AsString());
-  });
+  RegisterTerminalEmulatorClass();
+  RegisterComponentClass("TAdVT100Emulator", "TAdTerminalEmulator",
+                         [](TComponent* owner) { return new TAdVT100Emulator(owner); });
+  // Answerback, OnProcessChar, Terminal and Version are the base's.
   Prop("DisplayUpperASCII",
        [](TAdVT100Emulator* e, const TStoredValue& v, TFormReader&) { e->DisplayUpperASCII = v.AsBoolean(); });
-  Prop("Terminal", [](TAdVT100Emulator* e, const TStoredValue& v, TFormReader& r) {
-    r.ReferenceTo<TComponent>(v, [e](TComponent* c) { e->SetStoredTerminal(c); });
-  });
-  Prop("OnProcessChar", [](TAdVT100Emulator* e, const TStoredValue& v, TFormReader& r) {
-    e->OnProcessChar = r.Method<TAdOnProcessChar>(v);
-  });
-  RegisterIgnoredProperty("TAdVT100Emulator", "Version");
 }
 
 }  // namespace

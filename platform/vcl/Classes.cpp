@@ -50,7 +50,16 @@ void TPersistent::Assign(TPersistent* source) {
 // ---- TComponent ----
 
 TComponent::TComponent(TComponent* owner) {
-  if (owner != nullptr) owner->InsertComponent(this);
+  if (owner == nullptr) return;
+  owner->components_.push_back(this);
+  owner_ = owner;
+  insertPending_ = true;
+}
+
+void TComponent::AfterConstruction() {
+  if (!insertPending_) return;
+  insertPending_ = false;
+  if (owner_ != nullptr) owner_->NotifyAll(this, opInsert);
 }
 
 TComponent::~TComponent() {
@@ -68,6 +77,7 @@ void TComponent::InsertComponent(TComponent* c) {
   if (c->owner_ != nullptr) c->owner_->RemoveComponent(c);
   components_.push_back(c);
   c->owner_ = this;
+  c->insertPending_ = false;
   NotifyAll(c, opInsert);
 }
 
@@ -103,6 +113,14 @@ void TComponent::SetLoading(bool loading) {
     state_ |= csLoading | csReading;
   } else {
     state_ &= ~static_cast<uint32_t>(csLoading | csReading);
+  }
+}
+
+void TComponent::SetDesigning(bool designing) {
+  if (designing) {
+    state_ |= csDesigning;
+  } else {
+    state_ &= ~static_cast<uint32_t>(csDesigning);
   }
 }
 

@@ -48,11 +48,21 @@ enum : uint32_t {
   csDesigning = 0x10,
 };
 
+// A component with an owner is listed with the owner by its constructor, but the
+// owner's components hear of it (Notification opInsert) only from AfterConstruction,
+// once the most-derived constructor has finished: a derived part they may look for
+// does not exist before. Create components with an owner through NewComponent<T>(...),
+// which calls it, as threads are created through NewThread; the stored-form reader
+// calls it for the components it creates.
 class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* owner);
   // Frees the owned components, newest first, after telling the owner's others.
   ~TComponent() override;
+
+  // Tells the owner's components of this one; later calls, and calls on a
+  // component without an owner, do nothing.
+  void AfterConstruction();
 
   TComponent* Owner() const { return owner_; }
   int ComponentCount() const { return static_cast<int>(components_.size()); }
@@ -80,6 +90,8 @@ class TComponent : public TPersistent {
   // destructors have run: a derived destructor that wants the flag seen (by its own
   // notifications and callbacks) calls this first.
   void Destroying() { state_ |= csDestroying; }
+  // Sets or clears csDesigning: the component is placed on a form in a designer.
+  void SetDesigning(bool designing);
 
  private:
   friend class TComponentAccess;
@@ -88,7 +100,15 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> components_;
   String name_;
   uint32_t state_ = 0;
+  bool insertPending_ = false;  // listed with its owner, not yet announced
 };
+
+template <class T, class... Args>
+T* NewComponent(Args&&... args) {
+  T* c = new T(std::forward<Args>(args)...);
+  c->AfterConstruction();
+  return c;
+}
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 

@@ -575,6 +575,7 @@ struct ReaderImpl {
     c->SetName(node.name);
     c->SetLoading(true);
     loaded.push_back(c);
+    c->AfterConstruction();
     if (!node.name.empty()) {
       std::function<void(TObject*, TComponent*)> field;
       Walk(reader.rootClass_, [&](const ClassInfo& info) {

@@ -118,7 +118,7 @@ class TApplication : public TComponent {
   void CreateForm(T*& reference) {
     static_assert(std::is_base_of_v<TCustomForm, T>);
     reference = nullptr;
-    T* form = new T(this);
+    T* form = NewComponent<T>(this);
     reference = form;
     FormCreated(form);
   }

@@ -94,6 +94,52 @@ TEST(ComponentOwnership, MovingToAnotherOwnerRemovesItFromTheFirst) {
   EXPECT_EQ(log, (std::vector<std::string>{"first:-c", "c:-c", "second:+c", "c:+c"}));
 }
 
+// A component whose own part is set by its constructor, and one more derived.
+class Tagged : public Recorder {
+ public:
+  Tagged(TComponent* owner, const String& name, std::vector<std::string>* log)
+      : Recorder(owner, name, log), Tag("whole") {}
+  std::string Tag;
+};
+
+class TaggedTwice : public Tagged {
+ public:
+  using Tagged::Tagged;
+};
+
+// Records, for every insertion it hears of, what the inserted component looked like.
+class Inspector : public TComponent {
+ public:
+  using TComponent::TComponent;
+  std::vector<std::string> Seen;
+
+ protected:
+  void Notification(TComponent* c, TOperation op) override {
+    if (op != opInsert || c == this) return;
+    auto* tagged = dynamic_cast<Tagged*>(c);
+    Seen.push_back(c->Name() + ":" + (tagged ? tagged->Tag : "unfinished"));
+  }
+};
+
+TEST(ComponentOwnership, AnInsertionIsToldOnceTheComponentIsWhole) {
+  std::vector<std::string> log;
+  Recorder form(nullptr, "form", &log);
+  auto* inspector = NewComponent<Inspector>(&form);
+  log.clear();
+  NewComponent<Tagged>(&form, "a", &log);
+  NewComponent<TaggedTwice>(&form, "b", &log);
+  EXPECT_EQ(inspector->Seen, (std::vector<std::string>{"a:whole", "b:whole"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"form:+a", "a:+a", "form:+b", "a:+b", "b:+b"}));
+
+  // Made without NewComponent it is listed at once and told by AfterConstruction, once.
+  auto* c = new Tagged(&form, "c", &log);
+  EXPECT_EQ(form.Components(form.ComponentCount() - 1), c);
+  EXPECT_EQ(inspector->Seen.size(), 2u);
+  c->AfterConstruction();
+  c->AfterConstruction();
+  EXPECT_EQ(inspector->Seen, (std::vector<std::string>{"a:whole", "b:whole", "c:whole"}));
+}
+
 TEST(ComponentOwnership, OwnerFreesItsComponentsNewestFirstAndEachSeesTheNewerGo) {
   std::vector<std::string> log, freed;
   auto* form = new Recorder(nullptr, "form", &log, &freed);
