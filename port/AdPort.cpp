@@ -525,7 +525,11 @@ void TApdCustomComPort::Assign(TPersistent* Source) {
 
 // ---- The published class ----
 
-TApdComPort::TApdComPort(TComponent* AOwner) : TApdCustomComPort(AOwner) { RegisterComPortClasses(); }
+TApdComPort::TApdComPort(TComponent* AOwner) : TApdCustomComPort(AOwner) {
+  RegisterComPortClasses();
+  // A terminal beside it binds to it: a plain new is seen whole too.
+  AfterConstruction();
+}
 
 TApdComPort::~TApdComPort() = default;
 

@@ -247,5 +247,6 @@ class TAdCustomTerminal : public TApdBaseWinControl {
 
 class TAdTerminal : public TAdCustomTerminal {
  public:
-  explicit TAdTerminal(TComponent* owner) : TAdCustomTerminal(owner) {}
+  // Announced to its owner's components here, so a plain new is seen whole too.
+  explicit TAdTerminal(TComponent* owner) : TAdCustomTerminal(owner) { AfterConstruction(); }
 };

@@ -7,6 +7,8 @@
 TAdTTYEmulator::TAdTTYEmulator(TComponent* owner)
     : TAdTerminalEmulator(owner, std::make_unique<TAdTerminalBuffer>(false)), textBuf_(256, 0), charWidths_(255, 0) {
   Buffer()->OnCursorMoved = TAdTerminalCursorMovedEvent(static_cast<TAdTerminalEmulator*>(this), &TAdTerminalEmulator::BufferCursorMoved);
+  // A terminal beside it adopts it: a plain new is seen whole too.
+  AfterConstruction();
 }
 
 TAdTTYEmulator::~TAdTTYEmulator() {

@@ -69,6 +69,8 @@ TAdVT100Emulator::TAdVT100Emulator(TComponent* owner)
   keyMap_.LoadFromRes("ADVT100KeyMap");
   Buffer()->OnCursorMoved =
       TAdTerminalCursorMovedEvent(static_cast<TAdTerminalEmulator*>(this), &TAdTerminalEmulator::BufferCursorMoved);
+  // A terminal beside it adopts it: a plain new is seen whole too.
+  AfterConstruction();
 }
 
 TAdVT100Emulator::~TAdVT100Emulator() {

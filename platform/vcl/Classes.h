@@ -53,7 +53,9 @@ enum : uint32_t {
 // once the most-derived constructor has finished: a derived part they may look for
 // does not exist before. Create components with an owner through NewComponent<T>(...),
 // which calls it, as threads are created through NewThread; the stored-form reader
-// calls it for the components it creates.
+// calls it for the components it creates. The components that others adopt on
+// insertion (terminal, emulators, port) call it at the end of their own constructor,
+// so that a plain new of one is announced too.
 class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* owner);

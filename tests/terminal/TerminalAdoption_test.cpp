@@ -15,10 +15,11 @@ class TAdoptionHolder : public TComponent {
 
 }  // namespace
 
+// A plain new, as code makes them: the system's components announce themselves.
 TEST(TerminalAdoption, AnEmulatorCreatedBesideTheTerminalBecomesItsEmulator) {
   TAdoptionHolder form(nullptr);
-  auto* t = NewComponent<TAdTerminal>(&form);
-  auto* e = NewComponent<TAdTTYEmulator>(&form);
+  auto* t = new TAdTerminal(&form);
+  auto* e = new TAdTTYEmulator(&form);
   EXPECT_EQ(t->Emulator(), e);
   EXPECT_EQ(e->Terminal(), t);
   // One assigned is kept: a second emulator stays unbound.
@@ -27,10 +28,18 @@ TEST(TerminalAdoption, AnEmulatorCreatedBesideTheTerminalBecomesItsEmulator) {
   EXPECT_EQ(second->Terminal(), nullptr);
 }
 
+TEST(TerminalAdoption, AnEmulatorCreatedBeforeTheTerminalBindsToIt) {
+  TAdoptionHolder form(nullptr);
+  auto* e = new TAdVT100Emulator(&form);
+  auto* t = new TAdTerminal(&form);
+  EXPECT_EQ(e->Terminal(), t);
+  EXPECT_EQ(t->Emulator(), e);
+}
+
 TEST(TerminalAdoption, APortCreatedBesideTheTerminalBecomesItsPort) {
   TAdoptionHolder form(nullptr);
-  auto* t = NewComponent<TAdTerminal>(&form);
-  auto* port = NewComponent<TApdComPort>(&form);
+  auto* t = new TAdTerminal(&form);
+  auto* port = new TApdComPort(&form);
   EXPECT_EQ(t->ComPort(), port);
   EXPECT_EQ(port->PrimaryTerminal, t);
   NewComponent<TApdComPort>(&form);
