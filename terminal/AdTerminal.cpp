@@ -480,15 +480,38 @@ void TAdCustomTerminal::WndProc(TMessage& m) {
 
 void TAdCustomTerminal::ProcessInputMsg(WPARAM wParam) {
   const auto source = static_cast<TAdCharSource>(wParam & 0xFF);
-  if (!input_->TakeAll(block_)) return;
-  const int n = static_cast<int>(block_.size());
-  CaptureBlock(block_);
+  // The block is this drain's own: a message loop run meanwhile (an event
+  // handler's box) drains the next one into other storage.
+  std::vector<uint8_t> block = std::move(block_);
+  if (!input_->TakeAll(block)) {
+    block_ = std::move(block);
+    return;
+  }
+  const int n = static_cast<int>(block.size());
+  CaptureBlock(block);
   {
     const ViewBatch batch(*this);
-    emulator_->ProcessBlock(block_.data(), n, source);
+    emulator_->ProcessBlock(block.data(), n, source);
   }
+  block_ = std::move(block);
   if (!UseLazyDisplay && emulator_->NeedsUpdate()) RepaintStep();
   LazyBytes += n;
+  ShowDeferredReports();
+}
+
+void TAdCustomTerminal::DeferReport() { deferredReports_.push_back(std::current_exception()); }
+
+void TAdCustomTerminal::ShowDeferredReports() {
+  // Taken first: a box's message loop may drain again and add its own.
+  std::vector<std::exception_ptr> reports;
+  reports.swap(deferredReports_);
+  for (const std::exception_ptr& e : reports) {
+    try {
+      std::rethrow_exception(e);
+    } catch (...) {
+      if (Application) Application->HandleException(this);
+    }
+  }
 }
 
 void TAdCustomTerminal::WriteChar(char ch) { input_->Put(&ch, 1, csWriteChar); }
@@ -506,10 +529,11 @@ void TAdCustomTerminal::CaptureBlock(const std::vector<uint8_t>& block) {
   try {
     captureStream_->WriteBuffer(block.data(), static_cast<int>(block.size()));
   } catch (Exception&) {
-    // The block is shown all the same; capture stops and says so once.
+    // The block is shown all the same; capture stops and says so once, after the
+    // block, since the box's message loop shows the blocks that come meanwhile.
     CloseCapture();
     capture_ = cmOff;
-    if (Application) Application->HandleException(this);
+    DeferReport();
   }
 }
 

@@ -10,6 +10,7 @@
 //   AdTerminal.cpp      members, binding, activation, emulator, window, received data, capture
 //   AdTerminalView.cpp  cell size, view metrics, scrolling, painting, the caret and the timer
 //   AdTerminalSelection.cpp  keys, mouse selection and the clipboard
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -173,6 +174,10 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void DetachFromPort();
   void PortStateChanged(TObject* port, TPortUserState state);
   void ProcessInputMsg(WPARAM source);
+  // A failure met inside a drain (call in a catch block) is shown once the
+  // drain's block has been interpreted, through the application's exception handler.
+  void DeferReport();
+  void ShowDeferredReports();
   void CaptureBlock(const std::vector<uint8_t>& block);
   void CloseCapture();
   void OpenCapture(TAdCaptureMode mode);
@@ -243,6 +248,7 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   bool mouseSelect_ = true;
   TAdCursorType cursorType_ = ctBlock;
   std::vector<uint8_t> block_;
+  std::vector<std::exception_ptr> deferredReports_;
 };
 
 class TAdTerminal : public TAdCustomTerminal {
