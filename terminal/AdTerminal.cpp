@@ -154,6 +154,8 @@ void TAdCustomTerminal::ClampOriginToBuffer() {
 void TAdCustomTerminal::SetComPort(TApdCustomComPort* value) {
   if (value == comPort_) return;
   if (!HandleAllocated()) {
+    // The handler may be registered without a window (an open port): it leaves with the port.
+    Deactivate();
     DetachFromPort();
     if (comPort_ && comPort_->PrimaryTerminal == this) comPort_->PrimaryTerminal = nullptr;
     comPort_ = value;
