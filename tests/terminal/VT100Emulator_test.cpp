@@ -364,6 +364,13 @@ TEST(VT100Emulator, CursorPositionZeroReadsAsOne) {
   EXPECT_EQ(Trimmed(*vt.Buffer(), 0), "");  // nothing in the scrollback
 }
 
+TEST(VT100Emulator, CursorRestoreBeforeAnySaveGoesToTheScreensFirstRow) {
+  TAdVT100Emulator vt(nullptr);
+  Feed(vt, "\x1b[5;5H\x1b" "8hello");
+  EXPECT_EQ(Trimmed(*vt.Buffer(), 1), "hello");
+  EXPECT_EQ(Trimmed(*vt.Buffer(), 0), "");  // nothing in the scrollback
+}
+
 // The parser saturates the numbers; a count that wrapped instead would move the
 // cursor one cell or none. How many idle steps run past the edge shows nowhere.
 TEST(VT100Emulator, HugeRepeatCountsStopAtTheScreensEdge) {
