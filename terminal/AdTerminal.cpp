@@ -105,9 +105,7 @@ int TAdCustomTerminal::Columns() const {
 
 void TAdCustomTerminal::SetColumns(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b || value <= 0 || value == b->ColCount()) return;
-  ClearSelection();
-  b->tbSetColCount(value);
+  if (!b || value <= 0 || value == b->ColCount() || !ResizeBuffer(*b, [&] { b->tbSetColCount(value); })) return;
   OriginCol = 1;
   OriginRow = 1;
   ClampOriginToBuffer();
@@ -119,9 +117,7 @@ int TAdCustomTerminal::Rows() const {
 
 void TAdCustomTerminal::SetRows(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b || value <= 0 || value == b->RowCount()) return;
-  ClearSelection();
-  b->tbSetRowCount(value);
+  if (!b || value <= 0 || value == b->RowCount() || !ResizeBuffer(*b, [&] { b->tbSetRowCount(value); })) return;
   ClampOriginToBuffer();
 }
 
@@ -131,10 +127,17 @@ int TAdCustomTerminal::ScrollbackRows() const {
 
 void TAdCustomTerminal::SetScrollbackRows(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b || value <= 0) return;
-  ClearSelection();
-  b->tbSetSVRowCount(value);
+  if (!b || value <= 0 || !ResizeBuffer(*b, [&] { b->tbSetSVRowCount(value); })) return;
   ClampOriginToBuffer();
+}
+
+bool TAdCustomTerminal::ResizeBuffer(TAdTerminalBuffer& b, const std::function<void()>& resize) {
+  // A size the buffer refuses, raising or not, changes nothing: the selection stays.
+  const int cols = b.ColCount(), rows = b.RowCount(), sv = b.SVRowCount();
+  resize();
+  if (b.ColCount() == cols && b.RowCount() == rows && b.SVRowCount() == sv) return false;
+  DropMovedSelection();
+  return true;
 }
 
 void TAdCustomTerminal::ClampOriginToBuffer() {

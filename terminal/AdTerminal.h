@@ -11,6 +11,7 @@
 //   AdTerminalView.cpp  cell size, view metrics, scrolling, painting, the caret and the timer
 //   AdTerminalSelection.cpp  keys, mouse selection and the clipboard
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -211,6 +212,9 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void KillFocusMsg();
   void UpdateVertBar();
   void ClampOriginToBuffer();
+  // Runs resize on the buffer; true when its size changed, which ends the selection.
+  bool ResizeBuffer(TAdTerminalBuffer& b, const std::function<void()>& resize);
+  void DropMovedSelection();
   int OldestRow() const { return Rows() - ScrollbackRows() + 1; }
   bool CursorCell(int& col, int& row) const;
   // Keys and selection.

@@ -219,6 +219,37 @@ TEST(TerminalSelection, SizeWritersClearTheSelection) {
   }
 }
 
+TEST(TerminalSelection, ASizeTheBufferRefusesKeepsTheSelection) {
+  struct Case {
+    const char* what;
+    std::function<void(TAdTerminal&)> resize;
+  } cases[] = {
+      {"one column", [](TAdTerminal& t) { EXPECT_THROW(t.SetColumns(1), Exception); }},
+      {"one row", [](TAdTerminal& t) { EXPECT_THROW(t.SetRows(1), Exception); }},
+      {"more rows than the buffer holds", [](TAdTerminal& t) { t.SetRows(t.ScrollbackRows() + 1); }},
+      {"one scrollback row", [](TAdTerminal& t) { EXPECT_THROW(t.SetScrollbackRows(1), Exception); }},
+      {"the same scrollback", [](TAdTerminal& t) { t.SetScrollbackRows(t.ScrollbackRows()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s;
+    s.Press(30, 2);
+    s.Move(80, 3);
+    const int marked = s.MarkedCount();
+    ASSERT_GT(marked, 0);
+    const TRect selection = s.t.Selection;
+    c.resize(s.t);
+    EXPECT_EQ(s.t.Columns(), 80);
+    EXPECT_EQ(s.t.Rows(), 24);
+    EXPECT_EQ(s.MarkedCount(), marked);
+    EXPECT_EQ(s.t.Selection, selection);
+    EXPECT_TRUE(s.t.HasSelection);
+    // The drag goes on from the same anchor.
+    s.Move(31, 2);
+    EXPECT_EQ(s.t.Selection, (TRect{30, 2, 31, 2}));
+  }
+}
+
 namespace {
 struct ScreenOnPort : Screen {
   ScreenOnPort() {
