@@ -9,6 +9,7 @@
 #include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
 #include "port/ApdBaseDispatcher.h"
+#include "port/EAPDException.h"
 
 // ---------------------------------------------------------------- construction
 
@@ -496,12 +497,27 @@ void TAdCustomTerminal::ProcessInputMsg(WPARAM wParam) {
   CaptureBlock(block);
   {
     const ViewBatch batch(*this);
+    const Draining draining(drainDepth_);
     emulator_->ProcessBlock(block.data(), n, source);
   }
   block_ = std::move(block);
   if (!UseLazyDisplay && emulator_->NeedsUpdate()) RepaintStep();
   LazyBytes += n;
   ShowDeferredReports();
+}
+
+void TAdCustomTerminal::SendReply(const AnsiString& text) {
+  try {
+    comPort_->SendText(text);
+    replyFailing_ = false;
+  } catch (EAPDException&) {
+    // The received bytes after the request are interpreted all the same; the
+    // failure is told once, until a reply goes out again.
+    if (replyFailing_) return;
+    replyFailing_ = true;
+    if (drainDepth_ == 0) throw;
+    DeferReport();
+  }
 }
 
 void TAdCustomTerminal::DeferReport() { deferredReports_.push_back(std::current_exception()); }

@@ -46,6 +46,10 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   // The handler and queue the dispatcher thread uses.
   TAdTerminalInput& Input() { return *input_; }
   TTriggerEvent DataAvailHandler() const;
+  // An emulator's reply to the port. One the port refuses costs no received byte:
+  // inside a drain its failure is shown after the block, and only the first one
+  // until a reply goes out again.
+  void SendReply(const AnsiString& text);
 
   // ---- Properties ----
   bool Active() const { return active_; }
@@ -253,6 +257,16 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   TAdCursorType cursorType_ = ctBlock;
   std::vector<uint8_t> block_;
   std::vector<std::exception_ptr> deferredReports_;
+  int drainDepth_ = 0;  // drains interpreting a block (a handler's box may drain again)
+  bool replyFailing_ = false;  // the last reply could not be sent, and that was told
+  // Counts a drain in, and out on every way out.
+  struct Draining {
+    explicit Draining(int& depth) : depth_(depth) { ++depth_; }
+    ~Draining() { --depth_; }
+    Draining(const Draining&) = delete;
+    Draining& operator=(const Draining&) = delete;
+    int& depth_;
+  };
 };
 
 class TAdTerminal : public TAdCustomTerminal {

@@ -25,7 +25,7 @@ void TAdTerminalEmulator::SetAttrs(uint8_t attrs) { buffer_->SetCharAttrs(attrs)
 void TAdTerminalEmulator::Reply(const AnsiString& text) {
   TAdCustomTerminal* t = terminal_;
   if (!t || !t->ComPort() || t->ComPort()->PrimaryTerminal != t) return;
-  t->ComPort()->SendText(text);
+  t->SendReply(text);
 }
 
 char TAdTerminalEmulator::KeyToAnsi(WideChar key) {
