@@ -34,7 +34,6 @@ TAdCustomTerminal::TAdCustomTerminal(TComponent* owner)
   Font()->SetSize(9);
   Font()->SetColor(clSilver);
   SetColor(clBlack);
-  SetTabStop(true);
 }
 
 TAdCustomTerminal::~TAdCustomTerminal() {

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "platform/vcl/Clipbrd.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "terminal/ADTrmEmu.h"
 #include "terminal/support/BufferText.h"
 #include "terminal/support/TerminalTestSupport.h"
@@ -248,6 +250,28 @@ TEST(TerminalSelection, ASizeTheBufferRefusesKeepsTheSelection) {
     s.Move(31, 2);
     EXPECT_EQ(s.t.Selection, (TRect{30, 2, 31, 2}));
   }
+}
+
+// The form's Tab key passes it by; a left click gives it the focus all the same.
+TEST(TerminalSelection, TheTerminalIsNoTabStopAndALeftClickFocusesIt) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 400, 300);
+  auto* button = new TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(300, 0, 80, 24);
+  TAdTerminal t(&form);
+  t.SetParent(&form);
+  t.SetBounds(0, 0, 280, 200);
+  form.Show();
+  Settle();
+  button->SetFocus();
+  EXPECT_FALSE(t.TabStop());
+  EXPECT_EQ(form.FindNextControl(button, true), nullptr);
+  t.Perform(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(10, 10));
+  EXPECT_TRUE(button->Focused());
+  t.Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+  t.Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  EXPECT_TRUE(t.Focused());
 }
 
 namespace {
