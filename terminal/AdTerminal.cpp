@@ -483,6 +483,22 @@ void TAdCustomTerminal::WndProc(TMessage& m) {
 
 // ---------------------------------------------------------------- received data
 
+namespace {
+
+// Counts a drain in, and out on every way out.
+class Draining {
+ public:
+  explicit Draining(int& depth) : depth_(depth) { ++depth_; }
+  ~Draining() { --depth_; }
+  Draining(const Draining&) = delete;
+  Draining& operator=(const Draining&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
 void TAdCustomTerminal::ProcessInputMsg(WPARAM wParam) {
   const auto source = static_cast<TAdCharSource>(wParam & 0xFF);
   // The block is this drain's own: a message loop run meanwhile (an event

@@ -47,8 +47,8 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   TAdTerminalInput& Input() { return *input_; }
   TTriggerEvent DataAvailHandler() const;
   // An emulator's reply to the port. One the port refuses costs no received byte:
-  // inside a drain its failure is shown after the block, and only the first one
-  // until a reply goes out again.
+  // inside a drain its failure is shown after the block, outside one it raises;
+  // only the first failure is told until a reply goes out again.
   void SendReply(const AnsiString& text);
 
   // ---- Properties ----
@@ -259,14 +259,6 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   std::vector<std::exception_ptr> deferredReports_;
   int drainDepth_ = 0;  // drains interpreting a block (a handler's box may drain again)
   bool replyFailing_ = false;  // the last reply could not be sent, and that was told
-  // Counts a drain in, and out on every way out.
-  struct Draining {
-    explicit Draining(int& depth) : depth_(depth) { ++depth_; }
-    ~Draining() { --depth_; }
-    Draining(const Draining&) = delete;
-    Draining& operator=(const Draining&) = delete;
-    int& depth_;
-  };
 };
 
 class TAdTerminal : public TAdCustomTerminal {
