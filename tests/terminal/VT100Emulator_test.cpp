@@ -312,6 +312,19 @@ TEST(VT100Emulator, RepliesThatCannotBeSentCostNoReceivedByteAndAreReportedOnceU
     w.term.Input().Receive(block.size(), [&](uint8_t* p) { std::memcpy(p, block.data(), block.size()); });
     return termtest::ServeUntil([&] { return Trimmed(*w.vt.Buffer(), row) == "end"; });
   };
+  auto release = [&] {
+    w.com.Local->ReleaseWrites();
+    return termtest::ServeUntil([&] { return w.com.Port->OutputCount() == 0; });
+  };
+  // The cursor report is the only reply that ends in R: once the far end has it,
+  // no write is under way.
+  auto cursorReportArrived = [&] {
+    std::string got;
+    return termtest::ServeUntil([&] {
+      for (BYTE c : w.com.Remote->TakeReceived()) got += static_cast<char>(c);
+      return !got.empty() && got.back() == 'R';
+    });
+  };
   // The write under way waits and takes nothing more: the ring's room only shrinks.
   auto stall = [&] {
     w.com.Local->StallWrites();
@@ -327,9 +340,9 @@ TEST(VT100Emulator, RepliesThatCannotBeSentCostNoReceivedByteAndAreReportedOnceU
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("Output buffer too small for block"), std::string::npos) << boxes[0];
   // A reply that goes out ends the failure: the next one is reported again.
-  w.com.Local->ReleaseWrites();
-  ASSERT_TRUE(termtest::ServeUntil([&] { return w.com.Port->OutputCount() == 0; }));
+  ASSERT_TRUE(release());
   EXPECT_TRUE(receive("\x1b[6n", 1, 5));
+  ASSERT_TRUE(cursorReportArrived());
   EXPECT_EQ(boxes.size(), 1u);
   ASSERT_TRUE(stall());
   EXPECT_TRUE(receive("\x1b[c", 1000, 6));
@@ -337,9 +350,9 @@ TEST(VT100Emulator, RepliesThatCannotBeSentCostNoReceivedByteAndAreReportedOnceU
   // Bytes handed over outside a drain: a failure already told stays silent, a new
   // one reaches the caller.
   EXPECT_NO_THROW(Feed(w.vt, "\x1b[c"));
-  w.com.Local->ReleaseWrites();
-  ASSERT_TRUE(termtest::ServeUntil([&] { return w.com.Port->OutputCount() == 0; }));
-  Feed(w.vt, "\x1b[c");
+  ASSERT_TRUE(release());
+  Feed(w.vt, "\x1b[6n");
+  ASSERT_TRUE(cursorReportArrived());
   ASSERT_TRUE(stall());
   std::string requests;
   for (int i = 0; i < 1000; ++i) requests += "\x1b[c";
