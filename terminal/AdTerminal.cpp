@@ -9,6 +9,7 @@
 #include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
 #include "port/ApdBaseDispatcher.h"
+#include "port/EAPDException.h"
 #include "terminal/VT100Emulator.h"
 
 // ---------------------------------------------------------------- construction
@@ -34,7 +35,6 @@ TAdCustomTerminal::TAdCustomTerminal(TComponent* owner)
   Font()->SetSize(9);
   Font()->SetColor(clSilver);
   SetColor(clBlack);
-  SetTabStop(true);
 }
 
 TAdCustomTerminal::~TAdCustomTerminal() {
@@ -106,9 +106,7 @@ int TAdCustomTerminal::Columns() const {
 
 void TAdCustomTerminal::SetColumns(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b || value <= 0 || value == b->ColCount()) return;
-  ClearSelection();
-  b->tbSetColCount(value);
+  if (!b || value <= 0 || value == b->ColCount() || !ResizeBuffer(*b, [&] { b->tbSetColCount(value); })) return;
   OriginCol = 1;
   OriginRow = 1;
   ClampOriginToBuffer();
@@ -120,9 +118,7 @@ int TAdCustomTerminal::Rows() const {
 
 void TAdCustomTerminal::SetRows(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b || value <= 0 || value == b->RowCount()) return;
-  ClearSelection();
-  b->tbSetRowCount(value);
+  if (!b || value <= 0 || value == b->RowCount() || !ResizeBuffer(*b, [&] { b->tbSetRowCount(value); })) return;
   ClampOriginToBuffer();
 }
 
@@ -132,10 +128,17 @@ int TAdCustomTerminal::ScrollbackRows() const {
 
 void TAdCustomTerminal::SetScrollbackRows(int value) {
   TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b || value <= 0) return;
-  ClearSelection();
-  b->tbSetSVRowCount(value);
+  if (!b || value <= 0 || !ResizeBuffer(*b, [&] { b->tbSetSVRowCount(value); })) return;
   ClampOriginToBuffer();
+}
+
+bool TAdCustomTerminal::ResizeBuffer(TAdTerminalBuffer& b, const std::function<void()>& resize) {
+  // A size the buffer refuses, raising or not, changes nothing: the selection stays.
+  const int cols = b.ColCount(), rows = b.RowCount(), sv = b.SVRowCount();
+  resize();
+  if (b.ColCount() == cols && b.RowCount() == rows && b.SVRowCount() == sv) return false;
+  DropMovedSelection();
+  return true;
 }
 
 void TAdCustomTerminal::ClampOriginToBuffer() {
@@ -155,6 +158,8 @@ void TAdCustomTerminal::ClampOriginToBuffer() {
 void TAdCustomTerminal::SetComPort(TApdCustomComPort* value) {
   if (value == comPort_) return;
   if (!HandleAllocated()) {
+    // The handler may be registered without a window (an open port): it leaves with the port.
+    Deactivate();
     DetachFromPort();
     if (comPort_ && comPort_->PrimaryTerminal == this) comPort_->PrimaryTerminal = nullptr;
     comPort_ = value;
@@ -499,17 +504,71 @@ void TAdCustomTerminal::WndProc(TMessage& m) {
 
 // ---------------------------------------------------------------- received data
 
+namespace {
+
+// Counts a drain in, and out on every way out.
+class Draining {
+ public:
+  explicit Draining(int& depth) : depth_(depth) { ++depth_; }
+  ~Draining() { --depth_; }
+  Draining(const Draining&) = delete;
+  Draining& operator=(const Draining&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
 void TAdCustomTerminal::ProcessInputMsg(WPARAM wParam) {
   const auto source = static_cast<TAdCharSource>(wParam & 0xFF);
-  if (!input_->TakeAll(block_)) return;
-  const int n = static_cast<int>(block_.size());
-  CaptureBlock(block_);
+  // The block is this drain's own: a message loop run meanwhile (an event
+  // handler's box) drains the next one into other storage.
+  std::vector<uint8_t> block = std::move(block_);
+  if (!input_->TakeAll(block)) {
+    block_ = std::move(block);
+    return;
+  }
+  const int n = static_cast<int>(block.size());
+  CaptureBlock(block);
   {
     const ViewBatch batch(*this);
-    emulator_->ProcessBlock(block_.data(), n, source);
+    const Draining draining(drainDepth_);
+    emulator_->ProcessBlock(block.data(), n, source);
   }
+  block_ = std::move(block);
   if (!UseLazyDisplay && emulator_->NeedsUpdate()) RepaintStep();
   LazyBytes += n;
+  ShowDeferredReports();
+}
+
+void TAdCustomTerminal::SendReply(const AnsiString& text) {
+  try {
+    comPort_->SendText(text);
+    replyFailing_ = false;
+  } catch (EAPDException&) {
+    // The received bytes after the request are interpreted all the same; the
+    // failure is told once, until a reply goes out again.
+    if (replyFailing_) return;
+    replyFailing_ = true;
+    if (drainDepth_ == 0) throw;
+    DeferReport();
+  }
+}
+
+void TAdCustomTerminal::DeferReport() { deferredReports_.push_back(std::current_exception()); }
+
+void TAdCustomTerminal::ShowDeferredReports() {
+  // Taken first: a box's message loop may drain again and add its own.
+  std::vector<std::exception_ptr> reports;
+  reports.swap(deferredReports_);
+  for (const std::exception_ptr& e : reports) {
+    try {
+      std::rethrow_exception(e);
+    } catch (...) {
+      if (Application) Application->HandleException(this);
+    }
+  }
 }
 
 void TAdCustomTerminal::WriteChar(char ch) { input_->Put(&ch, 1, csWriteChar); }
@@ -527,10 +586,11 @@ void TAdCustomTerminal::CaptureBlock(const std::vector<uint8_t>& block) {
   try {
     captureStream_->WriteBuffer(block.data(), static_cast<int>(block.size()));
   } catch (Exception&) {
-    // The block is shown all the same; capture stops and says so once.
+    // The block is shown all the same; capture stops and says so once, after the
+    // block, since the box's message loop shows the blocks that come meanwhile.
     CloseCapture();
     capture_ = cmOff;
-    if (Application) Application->HandleException(this);
+    DeferReport();
   }
 }
 

@@ -10,6 +10,8 @@
 //   AdTerminal.cpp      members, binding, activation, emulator, window, received data, capture
 //   AdTerminalView.cpp  cell size, view metrics, scrolling, painting, the caret and the timer
 //   AdTerminalSelection.cpp  keys, mouse selection and the clipboard
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,10 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   // The handler and queue the dispatcher thread uses.
   TAdTerminalInput& Input() { return *input_; }
   TTriggerEvent DataAvailHandler() const;
+  // An emulator's reply to the port. One the port refuses costs no received byte:
+  // inside a drain its failure is shown after the block, outside one it raises;
+  // only the first failure is told until a reply goes out again.
+  void SendReply(const AnsiString& text);
 
   // ---- Properties ----
   bool Active() const { return active_; }
@@ -173,6 +179,10 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void DetachFromPort();
   void PortStateChanged(TObject* port, TPortUserState state);
   void ProcessInputMsg(WPARAM source);
+  // A failure met inside a drain (call in a catch block) is shown once the
+  // drain's block has been interpreted, through the application's exception handler.
+  void DeferReport();
+  void ShowDeferredReports();
   void CaptureBlock(const std::vector<uint8_t>& block);
   void CloseCapture();
   void OpenCapture(TAdCaptureMode mode);
@@ -206,6 +216,9 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void KillFocusMsg();
   void UpdateVertBar();
   void ClampOriginToBuffer();
+  // Runs resize on the buffer; true when its size changed, which ends the selection.
+  bool ResizeBuffer(TAdTerminalBuffer& b, const std::function<void()>& resize);
+  void DropMovedSelection();
   int OldestRow() const { return Rows() - ScrollbackRows() + 1; }
   bool CursorCell(int& col, int& row) const;
   // Keys and selection.
@@ -243,6 +256,9 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   bool mouseSelect_ = true;
   TAdCursorType cursorType_ = ctBlock;
   std::vector<uint8_t> block_;
+  std::vector<std::exception_ptr> deferredReports_;
+  int drainDepth_ = 0;  // drains interpreting a block (a handler's box may drain again)
+  bool replyFailing_ = false;  // the last reply could not be sent, and that was told
 };
 
 class TAdTerminal : public TAdCustomTerminal {

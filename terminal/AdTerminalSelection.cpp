@@ -206,6 +206,13 @@ void TAdCustomTerminal::ClearSelection() {
   HasSelection = false;
 }
 
+void TAdCustomTerminal::DropMovedSelection() {
+  // The buffer's new size moved the marked cells, so the rectangle no longer names
+  // them: every cell is unmarked.
+  if (!IsEmpty(Selection)) Selection = TRect{1, OldestRow(), Columns(), Rows()};
+  ClearSelection();
+}
+
 void TAdCustomTerminal::WatchBuffer(TAdTerminalBuffer* b, bool watch) {
   if (!b) return;
   b->OnScrollingRows =

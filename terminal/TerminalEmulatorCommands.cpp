@@ -1,4 +1,6 @@
 // The command executor of the emulator base.
+#include <algorithm>
+
 #include "platform/vcl/Beep.h"
 #include "platform/vcl/Dialogs.h"
 #include "terminal/AdTerminal.h"
@@ -23,7 +25,7 @@ void TAdTerminalEmulator::SetAttrs(uint8_t attrs) { buffer_->SetCharAttrs(attrs)
 void TAdTerminalEmulator::Reply(const AnsiString& text) {
   TAdCustomTerminal* t = terminal_;
   if (!t || !t->ComPort() || t->ComPort()->PrimaryTerminal != t) return;
-  t->ComPort()->SendText(text);
+  t->SendReply(text);
 }
 
 char TAdTerminalEmulator::KeyToAnsi(WideChar key) {
@@ -161,12 +163,14 @@ void TAdTerminalEmulator::ExecuteTerminalCommand(TAdEmuCommand command, const TA
                      b->GetCursorRow()};
       break;
     case ecRestoreCursorPos:
+      // Before any save the position is 0, 0, which reads as the home cell: row 0
+      // would be the newest scrollback row.
       b->SetCharAttrs(SavedCursor.Attr);
       b->SetBackColor(SavedCursor.BackColor);
       b->SetCharSet(SavedCursor.CharSet);
-      b->SetCursorCol(SavedCursor.Col);
+      b->SetCursorCol(std::max(SavedCursor.Col, 1));
       b->SetForeColor(SavedCursor.ForeColor);
-      b->SetCursorRow(SavedCursor.Row);
+      b->SetCursorRow(std::max(SavedCursor.Row, 1));
       break;
     case ecDeviceAttributesReport: {
       const int type = GetIntegerParam(p, "Type", 0, 0);

@@ -138,9 +138,10 @@ void TAdVT100Emulator::RebuildBlinkRuns() {
   paint_.ReleaseBlinkRuns();
   TAdCustomTerminal* t = Terminal();
   if (!t) return;
-  // Only the rows shown that the buffer holds.
+  // A screenful of rows from the view's top, not only those shown: a scroll of the
+  // view alone rebuilds nothing. Only rows the buffer holds.
   const int first = std::max(t->OriginRow, b->RowCount() - b->SVRowCount() + 1);
-  const int last = std::min(t->OriginRow + t->VisibleRows - 1, b->RowCount());
+  const int last = std::min(t->OriginRow + b->RowCount() - 1, b->RowCount());
   const int cols = b->ColCount();
   for (int row = first; row <= last; ++row) {
     const uint8_t* attrs = b->GetLineAttrPtr(row);

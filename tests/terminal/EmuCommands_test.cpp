@@ -95,7 +95,9 @@ TEST(EmuCommands, AttributeGroupsAndTheSelectedGroupsOwnOrder) {
   EXPECT_EQ(b.GetCharAttrs(), Bold | Underline | Reverse);
 }
 
-TEST(EmuCommands, RestoringBeforeAnySaveGivesZeroesThatTheBufferClamps) {
+// The saved row and column start at 0, which read as 1: row 0 would be the
+// newest scrollback row, out of sight.
+TEST(EmuCommands, RestoringBeforeAnySaveGivesNoRenditionAndTheHomeCell) {
   TAdTTYEmulator e(nullptr);
   TAdTerminalBuffer& b = *e.Buffer();
   b.SetCharAttrs(Bold);
@@ -105,6 +107,7 @@ TEST(EmuCommands, RestoringBeforeAnySaveGivesZeroesThatTheBufferClamps) {
   EXPECT_EQ(b.ForeColor(), 0);
   EXPECT_EQ(b.BackColor(), 0);
   EXPECT_EQ(b.GetCursorCol(), 1);
+  EXPECT_EQ(b.GetCursorRow(), 1);
   b.SetCursorPosition(3, 7);
   b.SetForeColor(clRed);
   e.ExecuteTerminalCommand(ecSaveCursorPos, nullptr);

@@ -121,3 +121,26 @@ TEST(TerminalCapture, AFailedWriteStillShowsTheBlockStopsCaptureAndSaysSoOnce) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_NE(boxes.texts[0].find("/dev/full"), std::string::npos);
 }
+
+// The box runs a message loop of its own, which drains what arrives meanwhile.
+TEST(TerminalCapture, ABlockArrivingWhileTheFailureIsShownComesAfterTheFailedOne) {
+  ScratchDir dir;
+  TAdTerminal t(nullptr);
+  int boxes = 0;
+  platform::vcl::SetModalResponder([&](const platform::vcl::TModalRequest&) {
+    ++boxes;
+    Receive(t, "[second]");
+    termtest::ServeQueued();
+    platform::vcl::TModalAnswer answer;
+    answer.Result = mrOk;
+    return answer;
+  });
+  t.HandleNeeded();
+  t.SetCaptureFile("/dev/full");
+  t.SetCapture(cmOn);
+  Receive(t, "[first-block-0123456789]");
+  Settle();
+  platform::vcl::SetModalResponder(nullptr);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(Trimmed(*t.BuiltinEmulator()->Buffer(), 1), "[first-block-0123456789][second]");
+}

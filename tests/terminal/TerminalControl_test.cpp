@@ -194,6 +194,33 @@ TEST(TerminalReceive, APortOpenedBeforeTheWindowExistsLosesNothingItSaid) {
   EXPECT_FALSE(t.HandlerRegistered());
 }
 
+// The handler registered at once for an open port goes with each rebinding.
+TEST(TerminalBinding, RebindingBeforeTheWindowExistsMovesTheHandlerToTheNewPort) {
+  PortOnVirtualCom first(41), second(42);
+  first.Port->SetOpen(true);
+  second.Port->SetOpen(true);
+  auto t = std::make_unique<TAdTerminal>(nullptr);
+  t->SetComPort(first.Port.get());
+  ASSERT_EQ(HandlersOf(first.Port.get(), *t), 1);
+  t->SetComPort(second.Port.get());
+  EXPECT_EQ(HandlersOf(first.Port.get(), *t), 0);
+  EXPECT_EQ(HandlersOf(second.Port.get(), *t), 1);
+  EXPECT_TRUE(t->HandlerRegistered());
+  first.Remote->Send("old");
+  second.Remote->Send("new");
+  EXPECT_TRUE(ServeUntil([&] {
+    std::lock_guard<std::mutex> hold(t->Input().QueueLock);
+    return t->Input().ByteQueue.Count() == 3 && std::memcmp(t->Input().ByteQueue.Peek(3), "new", 3) == 0;
+  }));
+  t->SetComPort(nullptr);
+  EXPECT_EQ(HandlersOf(second.Port.get(), *t), 0);
+  EXPECT_FALSE(t->HandlerRegistered());
+  // Both ports close while the terminal lives; its end touches neither.
+  first.Port->SetOpen(false);
+  second.Port->SetOpen(false);
+  t.reset();
+}
+
 namespace {
 // Inside a trigger event: the terminal asks for activation, then the port closes
 // (deferred, being inside its own event) and opens again.

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "platform/vcl/Clipbrd.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "terminal/ADTrmEmu.h"
 #include "terminal/support/BufferText.h"
 #include "terminal/support/TerminalTestSupport.h"
@@ -217,6 +219,59 @@ TEST(TerminalSelection, SizeWritersClearTheSelection) {
     s.Move(20, 1);
     for (int r = 2; r <= s.t.Rows(); ++r) EXPECT_EQ(s.Marked(r).find('#'), std::string::npos) << r;
   }
+}
+
+TEST(TerminalSelection, ASizeTheBufferRefusesKeepsTheSelection) {
+  struct Case {
+    const char* what;
+    std::function<void(TAdTerminal&)> resize;
+  } cases[] = {
+      {"one column", [](TAdTerminal& t) { EXPECT_THROW(t.SetColumns(1), Exception); }},
+      {"one row", [](TAdTerminal& t) { EXPECT_THROW(t.SetRows(1), Exception); }},
+      {"more rows than the buffer holds", [](TAdTerminal& t) { t.SetRows(t.ScrollbackRows() + 1); }},
+      {"one scrollback row", [](TAdTerminal& t) { EXPECT_THROW(t.SetScrollbackRows(1), Exception); }},
+      {"the same scrollback", [](TAdTerminal& t) { t.SetScrollbackRows(t.ScrollbackRows()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s;
+    s.Press(30, 2);
+    s.Move(80, 3);
+    const int marked = s.MarkedCount();
+    ASSERT_GT(marked, 0);
+    const TRect selection = s.t.Selection;
+    c.resize(s.t);
+    EXPECT_EQ(s.t.Columns(), 80);
+    EXPECT_EQ(s.t.Rows(), 24);
+    EXPECT_EQ(s.MarkedCount(), marked);
+    EXPECT_EQ(s.t.Selection, selection);
+    EXPECT_TRUE(s.t.HasSelection);
+    // The drag goes on from the same anchor.
+    s.Move(31, 2);
+    EXPECT_EQ(s.t.Selection, (TRect{30, 2, 31, 2}));
+  }
+}
+
+// The form's Tab key passes it by; a left click gives it the focus all the same.
+TEST(TerminalSelection, TheTerminalIsNoTabStopAndALeftClickFocusesIt) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 400, 300);
+  auto* button = new TButton(&form);
+  button->SetParent(&form);
+  button->SetBounds(300, 0, 80, 24);
+  TAdTerminal t(&form);
+  t.SetParent(&form);
+  t.SetBounds(0, 0, 280, 200);
+  form.Show();
+  Settle();
+  button->SetFocus();
+  EXPECT_FALSE(t.TabStop());
+  EXPECT_EQ(form.FindNextControl(button, true), nullptr);
+  t.Perform(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(10, 10));
+  EXPECT_TRUE(button->Focused());
+  t.Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+  t.Perform(WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  EXPECT_TRUE(t.Focused());
 }
 
 namespace {

@@ -3,7 +3,11 @@
 // virtual port receives them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/WindowCalls.h"
+#include "port/EAPDException.h"
 #include "terminal/ADTrmEmu.h"
 #include "terminal/support/BufferText.h"
 #include "terminal/support/TerminalTestSupport.h"
@@ -290,6 +294,74 @@ TEST(VT100Emulator, ParameterReportCarriesThePortsSettings) {
   EXPECT_EQ(w.Received(3 * 20), "\x1b[2;5;2;112;112;1;0x\x1b[2;5;2;112;112;1;0x\x1b[3;5;2;112;112;1;0x");
 }
 
+// With the port's writes stalled the output ring fills, and every further reply fails.
+TEST(VT100Emulator, RepliesThatCannotBeSentCostNoReceivedByteAndAreReportedOnceUntilOneGoesOut) {
+  Wired w;
+  std::vector<std::string> boxes;
+  platform::vcl::SetModalResponder([&](const platform::vcl::TModalRequest& r) {
+    boxes.push_back(r.Text);
+    platform::vcl::TModalAnswer answer;
+    answer.Result = mrOk;
+    return answer;
+  });
+  w.term.HandleNeeded();
+  auto receive = [&](const std::string& request, int times, int row) {
+    std::string block = "start";
+    for (int i = 0; i < times; ++i) block += request;
+    block += Format("\x1b[%d;1Hend", row);
+    w.term.Input().Receive(block.size(), [&](uint8_t* p) { std::memcpy(p, block.data(), block.size()); });
+    return termtest::ServeUntil([&] { return Trimmed(*w.vt.Buffer(), row) == "end"; });
+  };
+  auto release = [&] {
+    w.com.Local->ReleaseWrites();
+    return termtest::ServeUntil([&] { return w.com.Port->OutputCount() == 0; });
+  };
+  // The cursor report is the only reply that ends in R: once the far end has it,
+  // no write is under way.
+  auto cursorReportArrived = [&] {
+    std::string got;
+    return termtest::ServeUntil([&] {
+      for (BYTE c : w.com.Remote->TakeReceived()) got += static_cast<char>(c);
+      return !got.empty() && got.back() == 'R';
+    });
+  };
+  // The write under way waits and takes nothing more: the ring's room only shrinks.
+  auto stall = [&] {
+    w.com.Local->StallWrites();
+    w.com.Port->SendText("x");
+    return termtest::ServeUntil([&] { return w.com.Port->OutputCount() == 0; });
+  };
+  ASSERT_TRUE(stall());
+  // The shortest reply first: the room it leaves holds none of the others.
+  EXPECT_TRUE(receive("\x1b[5n", 1500, 2));
+  EXPECT_TRUE(receive("\x1b[c", 1000, 3));
+  EXPECT_TRUE(receive("\x05", 1000, 4));
+  EXPECT_EQ(Trimmed(*w.vt.Buffer(), 1), "start");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Output buffer too small for block"), std::string::npos) << boxes[0];
+  // A reply that goes out ends the failure: the next one is reported again.
+  ASSERT_TRUE(release());
+  EXPECT_TRUE(receive("\x1b[6n", 1, 5));
+  ASSERT_TRUE(cursorReportArrived());
+  EXPECT_EQ(boxes.size(), 1u);
+  ASSERT_TRUE(stall());
+  EXPECT_TRUE(receive("\x1b[c", 1000, 6));
+  EXPECT_EQ(boxes.size(), 2u);
+  // Bytes handed over outside a drain: a failure already told stays silent, a new
+  // one reaches the caller.
+  EXPECT_NO_THROW(Feed(w.vt, "\x1b[c"));
+  ASSERT_TRUE(release());
+  Feed(w.vt, "\x1b[6n");
+  ASSERT_TRUE(cursorReportArrived());
+  ASSERT_TRUE(stall());
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) requests += "\x1b[c";
+  EXPECT_THROW(Feed(w.vt, requests), EAPDException);
+  EXPECT_EQ(boxes.size(), 2u);
+  platform::vcl::SetModalResponder(nullptr);
+  w.com.Local->ReleaseWrites();
+}
+
 // ---------------------------------------------------------------- keyboard
 
 TEST(VT100Emulator, KeySequencesByMode) {
@@ -361,6 +433,13 @@ TEST(VT100Emulator, CursorPositionZeroReadsAsOne) {
   Feed(vt, "\x1b[5;5H\x1b[0;0Hx\x1b[0;3Hz\x1b[2;0Hy");
   EXPECT_EQ(Trimmed(*vt.Buffer(), 1), "x z");
   EXPECT_EQ(Trimmed(*vt.Buffer(), 2), "y");
+  EXPECT_EQ(Trimmed(*vt.Buffer(), 0), "");  // nothing in the scrollback
+}
+
+TEST(VT100Emulator, CursorRestoreBeforeAnySaveGoesToTheScreensFirstRow) {
+  TAdVT100Emulator vt(nullptr);
+  Feed(vt, "\x1b[5;5H\x1b" "8hello");
+  EXPECT_EQ(Trimmed(*vt.Buffer(), 1), "hello");
   EXPECT_EQ(Trimmed(*vt.Buffer(), 0), "");  // nothing in the scrollback
 }
 

@@ -262,6 +262,20 @@ TEST(VT100Painting, BlinkRunsCoverOnlyTheRowsTheBufferHolds) {
   EXPECT_EQ(f.Blinks(), (std::vector<std::array<int, 3>>{{1, 1, 1}, {-2, 5, 5}}));
 }
 
+TEST(VT100Painting, ABlinkingCellThatAViewScrollBringsInBlinksWithoutNewData) {
+  // A view of ten rows at the top; the blinking cell is out of sight below.
+  Vt100Paint f(80, 10);
+  f.Feed("\x1b[20;3H\x1b[5mx\x1b[0m\x1b[H");
+  ASSERT_EQ(f.term.OriginRow, 1);
+  EXPECT_TRUE(f.vt.HasBlinkingText());
+  f.term.OriginRow = 15;
+  f.rec.Calls.clear();
+  f.vt.BlinkPaint(false);
+  auto fills = f.Fills();
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].Rect, (TRect{16, 5 * 12, 24, 6 * 12}));
+}
+
 TEST(VT100Painting, BlinkOffHidesTheTextInTheCellsOwnPaperColour) {
   Vt100Paint probe;
   const TColor fg = probe.buf->ForeColor(), bg = probe.buf->BackColor();
