@@ -81,7 +81,7 @@ TEST_F(DispatchLogFile, TheLimitDropsTheOldestEntriesBeforeEachAdd) {
   d.InitDispatchLog(100);
   d.LogDeviceName = "COM1";
   for (int i = 1; i <= 10; ++i) {
-    char data[31];
+    char data[48];  // room for any int: the entry itself is 30 bytes
     std::snprintf(data, sizeof data, "entry %02d: thirty bytes of data", i);
     Add(100 * i, 1, 2, 30, data);
   }
