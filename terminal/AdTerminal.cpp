@@ -354,13 +354,9 @@ void TAdCustomTerminal::ShowDesignText() {
   const bool coloured = dynamic_cast<TAdVT100Emulator*>(emulator_) != nullptr;
   int colour = 31;
   for (int r = 1; r <= rows; ++r) {
-    const char* end = r < rows ? "\r\n" : "\r";
-    if (coloured) {
-      WriteString(Format("\x1b[0;%dmDesign mode; line %.2d%s", colour, r, end));
-      colour = colour == 37 ? 31 : colour + 1;
-    } else {
-      WriteString(Format("Design mode; line %.2d%s", r, end));
-    }
+    const String prefix = coloured ? Format("\x1b[0;%dm", colour) : String();
+    WriteString(prefix + Format(r < rows ? "Design mode; line %.2d\r\n" : "Design mode; line %.2d\r", r));
+    colour = colour == 37 ? 31 : colour + 1;
   }
   Invalidate();
 }
@@ -504,22 +500,6 @@ void TAdCustomTerminal::WndProc(TMessage& m) {
 
 // ---------------------------------------------------------------- received data
 
-namespace {
-
-// Counts a drain in, and out on every way out.
-class Draining {
- public:
-  explicit Draining(int& depth) : depth_(depth) { ++depth_; }
-  ~Draining() { --depth_; }
-  Draining(const Draining&) = delete;
-  Draining& operator=(const Draining&) = delete;
-
- private:
-  int& depth_;
-};
-
-}  // namespace
-
 void TAdCustomTerminal::ProcessInputMsg(WPARAM wParam) {
   const auto source = static_cast<TAdCharSource>(wParam & 0xFF);
   // The block is this drain's own: a message loop run meanwhile (an event
@@ -533,7 +513,6 @@ void TAdCustomTerminal::ProcessInputMsg(WPARAM wParam) {
   CaptureBlock(block);
   {
     const ViewBatch batch(*this);
-    const Draining draining(drainDepth_);
     emulator_->ProcessBlock(block.data(), n, source);
   }
   block_ = std::move(block);
@@ -551,7 +530,8 @@ void TAdCustomTerminal::SendReply(const AnsiString& text) {
     // failure is told once, until a reply goes out again.
     if (replyFailing_) return;
     replyFailing_ = true;
-    if (drainDepth_ == 0) throw;
+    // A drain interprets its block inside a view batch, and only a drain makes one.
+    if (viewBatch_.depth == 0) throw;
     DeferReport();
   }
 }

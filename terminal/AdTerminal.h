@@ -257,7 +257,6 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   TAdCursorType cursorType_ = ctBlock;
   std::vector<uint8_t> block_;
   std::vector<std::exception_ptr> deferredReports_;
-  int drainDepth_ = 0;  // drains interpreting a block (a handler's box may drain again)
   bool replyFailing_ = false;  // the last reply could not be sent, and that was told
 };
 
