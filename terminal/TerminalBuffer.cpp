@@ -383,6 +383,9 @@ void TAdTerminalBuffer::DeregisterTerminal() {
 }
 
 void TAdTerminalBuffer::tbScrollRows(int count, int startRow, int endRow) {
+  // The arrays move the rows between reversed bounds too (IL or DL with the cursor
+  // below the area): the notices name those rows, top first.
+  if (endRow < startRow) std::swap(startRow, endRow);
   if (OnScrollingRows) OnScrollingRows(this, count, startRow - D() + 1, endRow - D() + 1);
   ForEachArray([=](TadTerminalArray& a) { a.ScrollRows(count, startRow, endRow); });
   if (OnScrollRows) OnScrollRows(this, count, startRow - D() + 1, endRow - D() + 1);

@@ -36,7 +36,8 @@ enum TAdTerminalCharAttr : uint8_t {
 
 // (Sender, Row, Col): the cursor as GetCursorRow and GetCursorCol report it.
 using TAdTerminalCursorMovedEvent = TMethodPtr<TObject*, int, int>;
-// (Sender, Count, FromRow, ToRow): after every row scroll, rows as display rows.
+// (Sender, Count, FromRow, ToRow): after every row scroll, rows as display rows,
+// FromRow <= ToRow.
 using TAdScrollRowsNotifyEvent = TMethodPtr<TObject*, int, int, int>;
 
 class TAdTerminalBuffer : public TObject {

@@ -360,7 +360,10 @@ TEST(TerminalBuffer, RowScrollsAreReportedInDisplayRows) {
   b.DoLineFeed();
   b.SetCursorRow(7);
   b.InsertLines(2);
-  EXPECT_EQ(rec.scrolls, (std::vector<Recorder::Scroll>{{1, -175, 24}, {1, 5, 10}, {-2, 7, 10}}));
+  // Below the region the rows between its bottom and the cursor move: top first.
+  b.SetCursorRow(20);
+  b.DeleteLines(1);
+  EXPECT_EQ(rec.scrolls, (std::vector<Recorder::Scroll>{{1, -175, 24}, {1, 5, 10}, {-2, 7, 10}, {1, 10, 20}}));
   EXPECT_EQ(rec.sender, &b);
 }
 

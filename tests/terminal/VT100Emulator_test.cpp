@@ -230,6 +230,22 @@ TEST(VT100Emulator, LineAttributesFollowTheirRowsIntoTheScrollback) {
   EXPECT_EQ(la.Count(), 50);
 }
 
+TEST(VT100Emulator, LineAttributesMoveWithTheirTextWhenIlOrDlRunsBelowTheScrollRegion) {
+  struct Case {
+    const char* op;
+    int row;  // where row 12 goes
+  } cases[] = {{"\x1b[L", 13}, {"\x1b[M", 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + 1);
+    TAdVT100Emulator vt(nullptr);
+    Feed(vt, "\x1b[12;1H\x1b#6wide\x1b[5;10r\x1b[20;1H");
+    Feed(vt, c.op);
+    EXPECT_EQ(Trimmed(*vt.Buffer(), c.row), "wide");
+    EXPECT_EQ(vt.LineAttrs()->GetAttr(c.row), laDblWidth);
+    EXPECT_EQ(vt.LineAttrs()->GetAttr(12), laNormal);
+  }
+}
+
 TEST(VT100Emulator, ResetKeepsLineAttributesAndLedsAndRestoresTheModes) {
   TAdVT100Emulator vt(nullptr);
   Feed(vt, "\x1b#6\x1b[1;4q\x1b[?1;5;6;7;8h\x1b[4;20h\x1b)0\x0e\x1b=\x1b" "c");
