@@ -10,6 +10,7 @@
 //   AdTerminal.cpp      members, binding, activation, emulator, window, received data, capture
 //   AdTerminalView.cpp  cell size, view metrics, scrolling, painting, the caret and the timer
 //   AdTerminalSelection.cpp  keys, mouse selection and the clipboard
+#include <climits>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -258,6 +259,10 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   std::vector<uint8_t> block_;
   std::vector<std::exception_ptr> deferredReports_;
   bool replyFailing_ = false;  // the last reply could not be sent, and that was told
+  // The rows that got a Selected mark since the selection was last cleared (none
+  // while top > bottom): the host's ICH and DCH move marks sideways out of the
+  // selection's outline, but never off their rows.
+  int markedTop_ = INT_MAX, markedBottom_ = INT_MIN;
 };
 
 class TAdTerminal : public TAdCustomTerminal {

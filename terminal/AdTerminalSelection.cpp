@@ -129,6 +129,10 @@ void TAdCustomTerminal::SetCells(int row, int fromCol, int toCol, bool mark) {
   toCol = b ? std::min(toCol, b->ColCount()) : 0;
   if (!b || toCol < fromCol || row < OldestRow() || row > b->RowCount()) return;
   uint8_t* attrs = b->GetLineAttrPtr(row);
+  if (mark) {
+    markedTop_ = std::min(markedTop_, row);
+    markedBottom_ = std::max(markedBottom_, row);
+  }
   for (int c = fromCol; c <= toCol; ++c) {
     if (mark)
       attrs[c - 1] |= Selected;
@@ -199,7 +203,11 @@ void TAdCustomTerminal::ExtendSelection(int x, int y) {
 }
 
 void TAdCustomTerminal::ClearSelection() {
-  if (!IsEmpty(Selection)) SetSpan(Selection.Top, Selection.Left, Selection.Bottom, Selection.Right, false);
+  // Every row that holds a mark, whole: wherever the marks went on it.
+  const int top = markedTop_, bottom = markedBottom_;
+  markedTop_ = INT_MAX;
+  markedBottom_ = INT_MIN;
+  for (int r = top; r <= bottom; ++r) SetCells(r, 1, Columns(), false);
   Selection = TRect{0, 0, 0, 0};
   AnchorCol = 0;
   AnchorRow = 0;
@@ -207,9 +215,12 @@ void TAdCustomTerminal::ClearSelection() {
 }
 
 void TAdCustomTerminal::DropMovedSelection() {
-  // The buffer's new size moved the marked cells, so the rectangle no longer names
+  // The buffer's new size moved the marked cells, so the marked rows no longer name
   // them: every cell is unmarked.
-  if (!IsEmpty(Selection)) Selection = TRect{1, OldestRow(), Columns(), Rows()};
+  if (markedTop_ <= markedBottom_) {
+    markedTop_ = OldestRow();
+    markedBottom_ = Rows();
+  }
   ClearSelection();
 }
 
@@ -221,8 +232,10 @@ void TAdCustomTerminal::WatchBuffer(TAdTerminalBuffer* b, bool watch) {
 
 void TAdCustomTerminal::BufferScrollingRows(TObject*, int, int fromRow, int toRow) {
   // The marked cells would move with the text while the selection stays put:
-  // it goes before the rows under it scroll, and a drag under way ends.
-  if (IsEmpty(Selection) || toRow < Selection.Top || fromRow > Selection.Bottom) return;
+  // it goes before the rows under it or its marks scroll, and a drag under way ends.
+  const bool underSelection = !IsEmpty(Selection) && toRow >= Selection.Top && fromRow <= Selection.Bottom;
+  const bool underMarks = toRow >= markedTop_ && fromRow <= markedBottom_;
+  if (!underSelection && !underMarks) return;
   ClearSelection();
   Selecting = false;
 }

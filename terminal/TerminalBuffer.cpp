@@ -108,6 +108,7 @@ TAdTerminalBuffer::~TAdTerminalBuffer() {
 }
 
 void TAdTerminalBuffer::Reset() {
+  tbClearingAllRows();
   charAttrs_ = DefCharAttrs;
   foreColor_ = defForeColor_;
   backColor_ = defBackColor_;
@@ -391,6 +392,10 @@ void TAdTerminalBuffer::tbScrollRows(int count, int startRow, int endRow) {
   if (OnScrollRows) OnScrollRows(this, count, startRow - D() + 1, endRow - D() + 1);
 }
 
+void TAdTerminalBuffer::tbClearingAllRows() {
+  if (OnScrollingRows) OnScrollingRows(this, svRowCount_, 1 - D(), rowCount_);
+}
+
 void TAdTerminalBuffer::ClearCells(int row, int fromCol, int toCol) {
   ForEachArray([=](TadTerminalArray& a) { a.ClearItems(row, fromCol, toCol); });
 }
@@ -624,6 +629,7 @@ void TAdTerminalBuffer::EraseScreen() {
 
 void TAdTerminalBuffer::EraseAll() {
   wrapPending_ = false;
+  tbClearingAllRows();
   ForEachArray([](TadTerminalArray& a) { a.Clear(); });
   SetCursorRow(1);
   SetCursorCol(1);

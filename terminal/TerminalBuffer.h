@@ -116,7 +116,8 @@ class TAdTerminalBuffer : public TObject {
   TAdTerminalCursorMovedEvent OnCursorMoved;
   TAdScrollRowsNotifyEvent OnScrollRows;
   // Before every row scroll, with the arguments OnScrollRows gets after it: the
-  // terminal's view (its selection), apart from the emulator's own notice.
+  // terminal's view (its selection), apart from the emulator's own notice. Reset
+  // and EraseAll, which clear every row, give it a scroll of SVRowCount over them all.
   TAdScrollRowsNotifyEvent OnScrollingRows;
 
   // Cursor motion.
@@ -169,6 +170,7 @@ class TAdTerminalBuffer : public TObject {
   void tbAddInvalidRect(int row1, int col1, int row2, int col2);
   void InvalidateAll();
   void tbScrollRows(int count, int startRow, int endRow);
+  void tbClearingAllRows();
   void tbFireOnCursorMovedEvent();
   void MoveCursorTo(int row, int col);
   void SetDefaultHorzTabStops();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "platform/vcl/Clipbrd.h"
 #include "platform/vcl/Forms.h"
@@ -36,8 +37,12 @@ constexpr LPARAM kExtended = 1 << 24, kRepeat = 1 << 30;
 
 // A terminal of 80 x 24 cells, all shown, with every row "ABCD..." shifted by its number.
 struct Screen {
-  Screen() {
+  explicit Screen(bool vt100 = false) {
     SetKeys({}, true);
+    if (vt100) {
+      vt = std::make_unique<TAdVT100Emulator>(nullptr);
+      t.SetEmulator(vt.get());
+    }
     t.SetBounds(0, 0, 80 * 8 + 4, 24 * 12 + 4);
     t.HandleNeeded();
     Settle();
@@ -72,6 +77,7 @@ struct Screen {
   static std::string ClipboardText() { return Clipboard()->AnsiText(); }
   LRESULT Key(WORD vk, LPARAM data = 0) { return t.Perform(CN_KEYDOWN, vk, data | 1); }
   TAdTerminal t{nullptr};
+  std::unique_ptr<TAdVT100Emulator> vt;  // when given: the terminal's emulator
   TAdTerminalBuffer* b = nullptr;
 };
 
@@ -197,6 +203,32 @@ TEST(TerminalSelection, RowsScrollingUnderTheSelectionClearIt) {
   }
 }
 
+TEST(TerminalSelection, AClickLeavesNoCellMarkedWhereverTheHostMovedTheMarks) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+  } cases[] = {
+      {"ICH on the last row", "\x1b[4;1H\x1b[2@"},
+      {"DCH on the first row", "\x1b[3;1H\x1b[2P"},
+      // The rows between the region's bottom and the cursor move down.
+      {"IL below the scroll region", "\x1b[1;2r\x1b[20;1H\x1b[L"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s(true);
+    s.Press(5, 3);
+    s.Move(20, 4);
+    s.Release(20, 4);
+    ASSERT_EQ(s.MarkedCount(), 76 + 20);
+    s.t.WriteString(c.bytes);
+    Settle();
+    s.Press(50, 10);
+    s.Release(50, 10);
+    EXPECT_EQ(s.MarkedCount(), 0);
+    EXPECT_FALSE(s.t.HasSelection);
+  }
+}
+
 TEST(TerminalSelection, SizeWritersClearTheSelection) {
   struct Case {
     const char* what;
@@ -276,7 +308,7 @@ TEST(TerminalSelection, TheTerminalIsNoTabStopAndALeftClickFocusesIt) {
 
 namespace {
 struct ScreenOnPort : Screen {
-  ScreenOnPort() {
+  explicit ScreenOnPort(bool vt100 = false) : Screen(vt100) {
     com.Port->SetAutoOpen(false);
     t.SetComPort(com.Port.get());
     com.Port->SetOpen(true);
@@ -322,6 +354,37 @@ TEST(TerminalSelection, CtrlCCopiesASelectionAndOtherwiseReachesThePort) {
   EXPECT_EQ(Screen::ClipboardText(), "other");
   EXPECT_TRUE(s.t.HasSelection);
   EXPECT_EQ(s.Sent(0), "");
+}
+
+TEST(TerminalSelection, AResetOrErasingEverythingClearsTheSelectionSoCtrlCReachesThePort) {
+  struct Case {
+    const char* what;
+    std::function<void(Screen&)> wipe;
+  } cases[] = {
+      {"RIS", [](Screen& s) {
+         s.t.WriteString("\x1b" "c");
+         Settle();
+       }},
+      {"erase all", [](Screen& s) { s.t.CurrentEmulator()->ClearAll(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenOnPort s(true);
+    s.Press(2, 4);
+    s.Move(6, 5);
+    s.Release(6, 5);
+    ASSERT_TRUE(s.t.HasSelection);
+    c.wipe(s);
+    EXPECT_FALSE(s.t.HasSelection);
+    EXPECT_EQ(s.t.Selection, (TRect{0, 0, 0, 0}));
+    EXPECT_EQ(s.MarkedCount(), 0);
+    Clipboard()->SetAnsiText("other");
+    SetKeys({VK_CONTROL}, true);
+    EXPECT_EQ(s.Key('C'), 0);  // the emulator's key, then its character
+    s.t.Perform(WM_CHAR, 3, 1);
+    EXPECT_EQ(s.Sent(1), "\x03");
+    EXPECT_EQ(Screen::ClipboardText(), "other");
+  }
 }
 
 TEST(TerminalSelection, EscDuringADragClearsTheSelectionAndSendsNothing) {
