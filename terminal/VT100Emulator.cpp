@@ -94,6 +94,9 @@ void TAdVT100Emulator::InitialState() {
 
 void TAdVT100Emulator::LineAttrsScrolled(TObject*, int count, int startRow, int endRow) {
   lineAttrs_.Scroll(count, startRow, endRow);
+  // The buffer repaints the rows that moved; the one below them may have lost or
+  // found its partner.
+  InvalidateBottomHalfBelow(endRow);
 }
 
 void TAdVT100Emulator::Clear() { Buffer()->EraseScreen(); }
@@ -381,6 +384,11 @@ void TAdVT100Emulator::SetLineAttr(uint8_t value) {
   const int row = b->UseAbsAddress ? b->GetCursorRow() : b->GetCursorRow() + b->GetOriginRow() - 1;
   lineAttrs_.SetAttr(row, value);
   InvalidateScreenRow(row);
+  InvalidateBottomHalfBelow(row);
+}
+
+void TAdVT100Emulator::InvalidateBottomHalfBelow(int row) {
+  if (lineAttrs_.GetAttr(row + 1) == laDblHeightBottom) InvalidateScreenRow(row + 1);
 }
 
 void TAdVT100Emulator::InvalidateScreenRow(int row) {

@@ -119,6 +119,9 @@ class TAdVT100Emulator : public TAdTerminalEmulator {
   void SendKeySequence(const String& seq);
   void RestoreNumLock();
   void LineAttrsScrolled(TObject* sender, int count, int startRow, int endRow);
+  // InvalidateScreenRow for the row below when it is a double-height bottom half:
+  // paired or alone, what it shows depends on this row's line attribute.
+  void InvalidateBottomHalfBelow(int row);
 
   TAdVT100Parser parser_;
   TAdKeyboardMapping keyMap_;

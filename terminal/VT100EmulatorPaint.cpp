@@ -44,6 +44,23 @@ RowGeometry GeometryOf(const TAdCustomTerminal* t, uint8_t lineAttr) {
   return {2 * t->CharWidth(), (t->OriginCol - 1) / 2 + 1, t->OriginCol % 2 == 0 ? -t->CharWidth() : 0};
 }
 
+// Where a row's glyphs lie (GlyphTop to GlyphBottom) and the band it paints
+// (Top to Bottom). A double-height pair's top half paints both rows at once; a
+// half without its partner shows its own half of its glyphs within its own row.
+struct RowBand {
+  int GlyphTop, GlyphBottom, Top, Bottom;
+  bool Clipped;
+  bool Shows(int y) const { return !Clipped || (y >= Top && y < Bottom); }
+};
+
+RowBand BandOf(const TAdCustomTerminal* t, uint8_t lineAttr, bool pairTop, int shownRow) {
+  const int h = t->CharHeight(), top = h * shownRow;
+  if (pairTop) return {top, top + 2 * h, top, top + 2 * h, false};
+  if (lineAttr == laDblHeightTop) return {top, top + 2 * h, top, top + h, true};
+  if (lineAttr == laDblHeightBottom) return {top - h, top + h, top, top + h, true};
+  return {top, top + h, top, top + h, false};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- pools
@@ -190,14 +207,8 @@ void TAdVT100Emulator::PaintRow(int row, int fromCol, int toCol, bool drawText, 
     PaintBackground(row, fromCol, toCol);
     return;
   }
-  if (la == laDblHeightBottom) {
-    // A bottom half shows the text of the row above it; the oldest row has none.
-    if (row - 1 < b->RowCount() - b->SVRowCount() + 1) {
-      PaintBackground(row, fromCol, toCol);
-      return;
-    }
-    --row;
-  }
+  // The bottom half of a pair shows the text of the top half above it.
+  if (la == laDblHeightBottom && LineAttrs()->GetAttr(row - 1) == laDblHeightTop) --row;
   const TColor* fore = b->GetLineForeColorPtr(row);
   const TColor* back = b->GetLineBackColorPtr(row);
   const uint8_t* attrs = b->GetLineAttrPtr(row);
@@ -242,8 +253,8 @@ void TAdVT100Emulator::DrawRuns(int row, TAdVT100PaintRun* runs) {
   TCanvas* canvas = t->Canvas();
   const uint8_t la = LineAttrs()->GetAttr(row);
   const bool doubleHeight = la == laDblHeightTop || la == laDblHeightBottom;
-  const int h = t->CharHeight();
-  const int top = h * (row - t->OriginRow), bottom = top + (doubleHeight ? 2 * h : h);
+  const RowBand band = BandOf(t, la, la == laDblHeightTop && LineAttrs()->GetAttr(row + 1) == laDblHeightBottom,
+                              row - t->OriginRow);
   const RowGeometry g = GeometryOf(t, la);
   const size_t cols = static_cast<size_t>(b->ColCount());
   if (paint_.TextBuf.size() < cols + 1) paint_.TextBuf.resize(cols + 1);
@@ -276,19 +287,20 @@ void TAdVT100Emulator::DrawRuns(int row, TAdVT100PaintRun* runs) {
       f->SetColor(c.Text);
       f->CharSet = t->Font()->CharSet;
       if (doubleHeight) f->SetHeight(2 * f->Height());
-      const TRect cell{left, top, right, bottom};
+      const TRect cell{left, band.Top, right, band.Bottom};
       const AnsiString bytes(glyphs.data(), glyphs.size());
-      canvas->ExtTextOut(left, top, ETO_OPAQUE, &cell, fontName == kPcFont ? Cp437ToUtf8(bytes) : AnsiToUtf8(bytes),
-                         paint_.CharWidths.data());
+      canvas->ExtTextOut(left, band.GlyphTop, band.Clipped ? ETO_OPAQUE | ETO_CLIPPED : ETO_OPAQUE, &cell,
+                         fontName == kPcFont ? Cp437ToUtf8(bytes) : AnsiToUtf8(bytes), paint_.CharWidths.data());
       canvas->Pen()->SetColor(c.Text);
-      if (run->Attrs & Underline) {
-        canvas->MoveTo(left, bottom - 2);
-        canvas->LineTo(right, bottom - 2);
+      const int underline = band.GlyphBottom - 2;
+      if ((run->Attrs & Underline) && band.Shows(underline)) {
+        canvas->MoveTo(left, underline);
+        canvas->LineTo(right, underline);
       }
-      if (run->Attrs & Strikethrough) {
-        const int y = top + (bottom - top) / 2;
-        canvas->MoveTo(left, y);
-        canvas->LineTo(right, y);
+      const int strike = band.GlyphTop + (band.GlyphBottom - band.GlyphTop) / 2;
+      if ((run->Attrs & Strikethrough) && band.Shows(strike)) {
+        canvas->MoveTo(left, strike);
+        canvas->LineTo(right, strike);
       }
       col += len;
     }

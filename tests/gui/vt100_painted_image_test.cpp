@@ -84,3 +84,16 @@ TEST_F(Vt100Image, LineDrawingStrokesAndDoubleWidthCells) {
   EXPECT_EQ(single, w);
   EXPECT_EQ(dbl, 2 * w);
 }
+
+TEST_F(Vt100Image, DoubleHeightHalvesWithoutTheirPartnerPaintOnlyTheirOwnRow) {
+  // A top half on row 2 and a bottom half on row 5, each among ordinary rows, in
+  // reverse so that every cell of theirs is lit.
+  ShowBytes("\x1b[2;1H\x1b#3\x1b[7mAB\x1b[m\x1b[5;1H\x1b#4\x1b[7mAB\x1b[m");
+  const int w = term->CharWidth();
+  QRgb p = platform::vcl::detail::BackingImage(term)->pixel(60 * w + 1, 1);
+  back = RGB(qRed(p), qGreen(p), qBlue(p));
+  EXPECT_EQ(LitColumns(1, 0, 4 * w), 4 * w);
+  EXPECT_EQ(LitColumns(2, 0, 8 * w), 0);  // nothing over the row below
+  EXPECT_EQ(LitColumns(4, 0, 4 * w), 4 * w);  // its own cells, not the row above's
+  EXPECT_EQ(LitColumns(3, 0, 8 * w), 0);
+}

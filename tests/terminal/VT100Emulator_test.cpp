@@ -651,3 +651,26 @@ TEST(VT100Emulator, ColumnModeSwitchWithTheViewInTheScrollbackKeepsTheOriginInTh
     EXPECT_GE(f.CheckPaintedRows(), f.t.FullRows);
   }
 }
+
+TEST(VT100Emulator, ABottomHalfIsRepaintedWhenTheRowAboveItChangesItsLineAttribute) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+  } cases[] = {
+      {"DECSWL on the top half", "\x1b[5;1H\x1b#5"},
+      {"DL in a region that ends above it", "\x1b[3;5r\x1b[3;1H\x1b[M"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShownVt100 f;
+    Feed(f.vt, "\x1b[5;1H\x1b#3Hi\x1b[6;1H\x1b#4Lo");
+    f.t.Update();
+    TRect r;
+    ASSERT_FALSE(GetUpdateRect(f.t.Handle(), &r, FALSE));
+    Feed(f.vt, c.bytes);
+    // Row 6 shows its own text now, no longer the halves of row 5's.
+    ASSERT_TRUE(GetUpdateRect(f.t.Handle(), &r, FALSE));
+    EXPECT_LE(r.Top, 5 * 12);
+    EXPECT_GE(r.Bottom, 6 * 12);
+  }
+}

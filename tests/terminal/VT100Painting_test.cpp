@@ -157,21 +157,65 @@ TEST(VT100Painting, DoubleHeightPairDrawsTheTopRowsTextAcrossBothRowsAtTwiceTheS
   EXPECT_EQ(f.term.Font()->Height(), fontHeight);
 }
 
-TEST(VT100Painting, BottomHalfOnTheOldestRowIsBlank) {
+TEST(VT100Painting, DoubleHeightHalvesWithoutTheirPartnerShowTheirOwnTextWithinTheirRow) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int row;                 // painted alone
+    String text;             // what it shows from its first cell
+    int glyphTop;            // where the double-size glyphs start
+    TRect band;              // the only area painted
+    bool clipped;
+    std::vector<int> lines;  // heights of the underline and the strikethrough
+  } cases[] = {
+      // Under an ordinary row: its own lower halves, after new text too.
+      {"lone bottom half", "\x1b[4;1Habove\x1b[5;1H\x1b#4old\x1b[2K\x1b[5;1Hown", 5, "own", 36, {0, 48, 640, 60},
+       true, {58, 48}},
+      // Over an ordinary row: its own upper halves, nothing over the row below.
+      {"lone top half", "\x1b[5;1H\x1b#3top\x1b[6;1Hbelow", 5, "top", 48, {0, 48, 640, 60}, true, {}},
+      // DL on a pair's top row leaves the bottom half alone under an ordinary row.
+      {"DL on a pair's top row", "\x1b[4;1Habove\x1b[5;1H\x1b#3Hi\x1b[6;1H\x1b#4Lo\x1b[5;1H\x1b[M", 5, "Lo", 36,
+       {0, 48, 640, 60}, true, {58, 48}},
+      // A pair: the top half's text across both rows, whichever is painted.
+      {"pair, top row", "\x1b[5;1H\x1b#3Hi\x1b[6;1H\x1b#4Lo", 5, "Hi", 48, {0, 48, 640, 72}, false, {70, 60}},
+      {"pair, bottom row", "\x1b[5;1H\x1b#3Hi\x1b[6;1H\x1b#4Lo", 6, "Hi", 48, {0, 48, 640, 72}, false, {70, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vt100Paint f;
+    const int fontHeight = f.term.Font()->Height();
+    f.Feed(c.bytes);
+    for (int r = 4; r <= 6; ++r)
+      for (int col = 0; col < 80; ++col) f.buf->GetLineAttrPtr(r)[col] |= Underline | Strikethrough;
+    f.rec.Calls.clear();
+    f.vt.PaintRow(c.row, 1, 80, true, false);
+    auto texts = f.rec.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].Text.substr(0, c.text.size()), c.text);
+    EXPECT_EQ(texts[0].Y, c.glyphTop);
+    EXPECT_EQ(texts[0].Rect, c.band);
+    EXPECT_EQ((texts[0].Options & ETO_CLIPPED) != 0, c.clipped);
+    EXPECT_EQ(f.term.Canvas()->Font()->Height(), 2 * fontHeight);
+    std::vector<int> lines;
+    for (const auto& call : f.rec.Calls)
+      if (call.What == RecordedCall::Line) lines.push_back(call.From.Y);
+    EXPECT_EQ(lines, c.lines);
+  }
+  // The oldest row has no row above: a bottom half there is alone too.
   Vt100Paint f;
   TAdTerminalBuffer& b = *f.buf;
   const int oldest = b.RowCount() - b.SVRowCount() + 1;
   f.vt.LineAttrs()->SetAttr(oldest, laDblHeightBottom);
+  static_cast<char*>(b.GetLineCharPtr(oldest))[0] = 'z';
   f.term.OriginRow = oldest;
   f.rec.Calls.clear();
   f.vt.PaintRow(oldest, 1, 80, true, false);
-  EXPECT_TRUE(f.rec.Texts().empty());
-  auto fills = f.Fills();
-  ASSERT_FALSE(fills.empty());
-  for (const auto& c : fills) {
-    EXPECT_EQ(c.Rect.Top, 0);
-    EXPECT_EQ(c.Rect.Bottom, 12);
-  }
+  auto texts = f.rec.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].Text[0], 'z');
+  EXPECT_EQ(texts[0].Y, -12);
+  EXPECT_EQ(texts[0].Rect, (TRect{0, 0, 640, 12}));
+  EXPECT_NE(texts[0].Options & ETO_CLIPPED, 0u);
 }
 
 TEST(VT100Painting, RenditionColoursWithAndWithoutTheReverseScreen) {
