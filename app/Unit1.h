@@ -98,7 +98,8 @@ class TForm1 : public TForm {
   void ShowButtonState();
   void ShowPortNumber();
   void FocusTerminal();
-  // Told by the port once it has opened and once it has closed.
+  // Told by the port once it has opened (the caption and the title then name the
+  // port) and once it has closed.
   void PortOpenClose(TObject* Port, bool Opening);
   TPortOpenCloseCallback OpenCloseCallback() { return TPortOpenCloseCallback(this, &TForm1::PortOpenClose); }
 
