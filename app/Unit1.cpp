@@ -93,11 +93,13 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   // No window of this form exists yet, so nothing can ask for the port a second
   // time while "Select Port" is up.
   ApdComPort1->SetOpen(true);
+  if (StartUpStep) StartUpStep("port open");
   ApdSLController1->SetLightsOn(true);
   comboBaud->SetDropDownCount(comboBaud->Items()->Count());
   ShowPortNumber();
   Label3->SetCaption(AdTerminal1->Version());
   ApdComPort1->AttachOpenCloseCallback(OpenCloseCallback());
+  if (StartUpStep) StartUpStep("made");
 }
 
 TForm1::~TForm1() {

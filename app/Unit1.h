@@ -86,6 +86,10 @@ class TForm1 : public TForm {
   // Told of the terminal just before it is cleared and when the window closes.
   // Only the test build of the program sets it, to read what the screen showed.
   static inline void (*ScreenLeaving)(TAdTerminal* Terminal) = nullptr;
+  // Told of two moments of the constructor once the port is open: "port open" right
+  // after the open, "made" at its end. Only the test build of the program sets it,
+  // to be ended by a signal at those moments.
+  static inline void (*StartUpStep)(const char* Step) = nullptr;
 
  private:
   // Closes the port, opens it again with Number (0: the port asks in "Select Port")
