@@ -3,6 +3,11 @@
 // dropped) to "screen.txt" in the working directory whenever the screen is about
 // to be cleared and when the window closes: the scrollback rows, a line "====",
 // the display rows and a line "----".
+// With DORU_SEAM_RAISE set to a signal number and DORU_SEAM_RAISE_AT to a step of the
+// main window's start-up ("port open", "made"), it raises that signal at that step,
+// as if it had come from outside at that moment.
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -33,9 +38,16 @@ void AppendScreen(TAdTerminal* terminal) {
   out << "----\n";
 }
 
+void RaiseAtStep(const char* step) {
+  const char* at = std::getenv("DORU_SEAM_RAISE_AT");
+  const char* signo = std::getenv("DORU_SEAM_RAISE");
+  if (at && signo && std::string(at) == step) std::raise(std::atoi(signo));
+}
+
 }  // namespace
 
 int main() {
   TForm1::ScreenLeaving = AppendScreen;
+  TForm1::StartUpStep = RaiseAtStep;
   return RunProgram();
 }

@@ -93,11 +93,13 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   // No window of this form exists yet, so nothing can ask for the port a second
   // time while "Select Port" is up.
   ApdComPort1->SetOpen(true);
+  if (StartUpStep) StartUpStep("port open");
   ApdSLController1->SetLightsOn(true);
   comboBaud->SetDropDownCount(comboBaud->Items()->Count());
   ShowPortNumber();
   Label3->SetCaption(AdTerminal1->Version());
   ApdComPort1->AttachOpenCloseCallback(OpenCloseCallback());
+  if (StartUpStep) StartUpStep("made");
 }
 
 TForm1::~TForm1() {
@@ -126,9 +128,11 @@ void TForm1::PortOpenClose(TObject*, bool Opening) {
     }
     return;
   }
+  // Whatever opened it: an open through "Select Port" (after a cancelled change of
+  // port, from the button or an AT command) may have picked another port.
+  ShowPortNumber();
   if (!numberPending_) return;
   numberPending_ = false;
-  ShowPortNumber();
   ShowButtonState();
 }
 
@@ -210,9 +214,8 @@ void TForm1::ReopenWith(WORD Number) {
     throw;
   }
   // A close asked for inside a trigger event or while a handler still runs ends
-  // later, and the open (with its dialog) only then.
+  // later, and the open (with its dialog) only then. The open shows the number.
   if (ApdComPort1->OpenState == osOpen) {
-    ShowPortNumber();
     // An earlier change that failed left the button up.
     ShowButtonState();
   } else {

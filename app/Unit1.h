@@ -86,6 +86,10 @@ class TForm1 : public TForm {
   // Told of the terminal just before it is cleared and when the window closes.
   // Only the test build of the program sets it, to read what the screen showed.
   static inline void (*ScreenLeaving)(TAdTerminal* Terminal) = nullptr;
+  // Told of two moments of the constructor once the port is open: "port open" right
+  // after the open, "made" at its end. Only the test build of the program sets it,
+  // to be ended by a signal at those moments.
+  static inline void (*StartUpStep)(const char* Step) = nullptr;
 
  private:
   // Closes the port, opens it again with Number (0: the port asks in "Select Port")
@@ -98,7 +102,8 @@ class TForm1 : public TForm {
   void ShowButtonState();
   void ShowPortNumber();
   void FocusTerminal();
-  // Told by the port once it has opened and once it has closed.
+  // Told by the port once it has opened (the caption and the title then name the
+  // port) and once it has closed.
   void PortOpenClose(TObject* Port, bool Opening);
   TPortOpenCloseCallback OpenCloseCallback() { return TPortOpenCloseCallback(this, &TForm1::PortOpenClose); }
 

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -20,17 +23,43 @@ namespace {
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 
-// The first request: a signal number, or -1 for the lost display. Once set, every
-// further signal ends the process at once.
+// Ends come in bursts: a closed terminal sends a hang-up from its shell and one from
+// the kernel, a log-out takes the display and sends a signal within milliseconds.
+// A second interrupt or termination only counts as a request of its own this long
+// after the first request.
+constexpr std::int64_t kBurstNs = 500'000'000;
+
+// The first request: a signal number, or -1 for the lost display; and when it came
+// (0 until it is stamped).
 std::atomic<int> gRequest{0};
+std::atomic<std::int64_t> gFirstAt{0};
 int gPipe[2] = {-1, -1};
 
-void OnEndSignal(int signo) {
+std::int64_t Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// True when `request` is the first one.
+bool Record(int request) {
   int none = 0;
-  if (!gRequest.compare_exchange_strong(none, signo)) _exit(128 + signo);
+  if (!gRequest.compare_exchange_strong(none, request)) return false;
+  gFirstAt = Now();
+  return true;
+}
+
+void OnEndSignal(int signo) {
   const int saved = errno;
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t written = write(gPipe[1], &byte, 1);
+  if (Record(signo)) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(gPipe[1], &byte, 1);
+  } else if (signo != SIGHUP) {
+    // A hang-up never cuts the close short. A person who asks again, well after the
+    // first request, means the process to end now.
+    const std::int64_t first = gFirstAt.load();
+    if (first != 0 && Now() - first > kBurstNs) _exit(128 + signo);
+  }
   errno = saved;
 }
 
@@ -43,20 +72,29 @@ QSocketNotifier* gNotifier = nullptr;
 struct EndRequests {
   static void Watch(TApplication* app) {
     if (!QCoreApplication::instance()) return;
-    if (gPipe[0] < 0 && pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    // Registered once the main form holds what it holds, so that the exit runs this
-    // before the destructors of what was made for it.
-    static const bool atExit = std::atexit(&EndRequests::AtExit) == 0;
-    (void)atExit;
+    if (!gNotifier && !StartWatching(app)) return;
+    if (app->running_) {
+      // Registered once the main form holds what it holds, so that the exit runs this
+      // before the destructors of what was made for it.
+      static const bool atExit = std::atexit(&EndRequests::AtExit) == 0;
+      (void)atExit;
+    }
+    // A signal that came while no loop ran (the main form's constructor).
+    TakeRequest(app);
+  }
+
+  static bool StartWatching(TApplication* app) {
+    if (gPipe[0] < 0 && pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    DrainPipe();
     gRequest = 0;
+    gFirstAt = 0;
     gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(gNotifier, &QSocketNotifier::activated, [app] {
-      char bytes[16];
-      while (read(gPipe[0], bytes, sizeof bytes) > 0) {
-      }
-      if (const int signo = gRequest.load(); signo > 0) app->EndRequested(128 + signo);
+      DrainPipe();
+      TakeRequest(app);
     });
     for (int i = 0; i < kSignalCount; ++i) {
+      if (gInstalled[i]) continue;
       struct sigaction action {};
       action.sa_handler = &OnEndSignal;
       sigemptyset(&action.sa_mask);
@@ -65,13 +103,27 @@ struct EndRequests {
       gInstalled[i] = sigaction(kEndSignals[i], nullptr, &gPrevious[i]) == 0 && gPrevious[i].sa_handler != SIG_IGN &&
                       sigaction(kEndSignals[i], &action, nullptr) == 0;
     }
+    return true;
+  }
+
+  static void DrainPipe() {
+    char bytes[16];
+    while (read(gPipe[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+
+  static void TakeRequest(TApplication* app) {
+    if (const int signo = gRequest.load(); signo > 0) app->EndRequested(128 + signo);
   }
 
   static void Unwatch() {
-    for (int i = 0; i < kSignalCount; ++i)
-      if (std::exchange(gInstalled[i], false)) sigaction(kEndSignals[i], &gPrevious[i], nullptr);
     delete gNotifier;
     gNotifier = nullptr;
+    // Once an end has been asked for the process is ending: the rest of the burst
+    // must find the handlers, not the default action.
+    if (gRequest.load() != 0) return;
+    for (int i = 0; i < kSignalCount; ++i)
+      if (std::exchange(gInstalled[i], false)) sigaction(kEndSignals[i], &gPrevious[i], nullptr);
   }
 
   // The toolkit calls exit() when it loses the display; a run that is still going
@@ -80,14 +132,20 @@ struct EndRequests {
   static void AtExit() {
     TApplication* app = Application;
     if (!app || !app->running_ || app->closingForEnd_ || !platform::vcl::IsMainThread()) return;
-    int none = 0;
-    if (!gRequest.compare_exchange_strong(none, -1)) return;
+    // A signal recorded before the display went, whose close has not begun yet.
+    const int signo = Record(-1) ? 0 : gRequest.load();
     // A worker waiting for this thread to answer it would never end, and the close
     // waits for the workers: the process ends without the close.
-    if (platform::vcl::detail::ServingAnotherThread()) return;
-    app->terminated_ = true;
-    app->endRequested_ = true;
-    app->CloseMainFormForEnd();
+    if (!platform::vcl::detail::ServingAnotherThread()) {
+      app->terminated_ = true;
+      app->endRequested_ = true;
+      app->CloseMainFormForEnd();
+    }
+    if (signo > 0) {
+      // The status of the first request, not the toolkit's.
+      std::fflush(nullptr);
+      _exit(128 + signo);
+    }
   }
 };
 

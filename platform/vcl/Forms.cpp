@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <atomic>
+#include <csignal>
 #include <exception>
 #include <cstdlib>
 #include <mutex>
@@ -454,6 +455,9 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
   if (mainThread_) return;
+  // Standard error may be a pipe whose reader has gone: what is written there (the
+  // toolkit's warnings, a box's text during an end) is dropped, not a cause to die.
+  signal(SIGPIPE, SIG_IGN);
   if (!QCoreApplication::instance()) {
     static int argc = 1;
     static char name[] = "doruvura";
@@ -558,7 +562,7 @@ void TApplication::Run() {
   if (!mainForm_) return;
   running_ = true;
   WatchEndRequests();
-  if (ShowMainForm) mainForm_->Show();
+  if (ShowMainForm && !terminated_) mainForm_->Show();
   while (!terminated_) {
     if (QCoreApplication::instance()) {
       QCoreApplication::exec();

@@ -113,22 +113,27 @@ class TApplication : public TComponent {
   DWORD MainThreadId() const { return mainThread_; }
 
   // Creates a form owned by the application; the first becomes the main form
-  // and gets its window at once.
+  // and gets its window at once. From the first on, the end signals are watched
+  // (see Run): what the main form's constructor opens is closed in order.
   template <class T>
   void CreateForm(T*& reference) {
     static_assert(std::is_base_of_v<TCustomForm, T>);
     reference = nullptr;
+    if (!mainForm_) WatchEndRequests();
     T* form = NewComponent<T>(this);
     reference = form;
     FormCreated(form);
   }
-  // Shows the main form and runs the event loop until Terminate. While it runs,
-  // SIGTERM, SIGINT and SIGHUP (those the process does not ignore) end it as closing
-  // the main form does: the handler only records the signal; on this thread the
-  // modal loops that run are left, then the main form is closed and Run returns with
-  // ExitCode 128 + the signal. A second signal while that runs ends the process at
-  // once with the same status. When the display is lost while Run runs, the toolkit
-  // ends the process (status 1); the main form is closed first.
+  // Shows the main form and runs the event loop until Terminate. SIGTERM, SIGINT and
+  // SIGHUP (those the process does not ignore), from the creation of the main form
+  // on, end it as closing the main form does: the handler only records the signal;
+  // on this thread the modal loops that run are left (a signal that came before Run
+  // keeps the form from showing), then the main form is closed and Run returns with
+  // ExitCode 128 + the signal. Signals that follow never cut that close short, except
+  // a SIGINT or SIGTERM more than half a second after the first request, which ends
+  // the process at once with 128 + itself. When the display is lost while Run runs,
+  // the toolkit ends the process (status 1); the main form is closed first, and a
+  // signal recorded before that keeps its own status.
   void Run();
   void Terminate();
   bool Terminated() const { return terminated_; }
@@ -165,7 +170,7 @@ class TApplication : public TComponent {
   void FormGone(TCustomForm* form);
   // ApplicationEnd.cpp: the end asked for by a signal or by the lost display.
   friend struct EndRequests;
-  void WatchEndRequests();
+  void WatchEndRequests();  // also takes a request that came while no loop ran
   void UnwatchEndRequests();
   void EndRequested(int exitCode);
   void CloseMainFormForEnd();

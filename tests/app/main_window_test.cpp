@@ -263,6 +263,36 @@ TEST_F(MainWindow, CancelledChangePortKeepsTheLightsWantedForTheNextOpen) {
   EXPECT_TRUE(form_->ApdSLController1->LightsOn());
 }
 
+// After a cancelled "Change Port" the port has no number: the next open asks in
+// "Select Port", and the caption and the title then name the port picked there.
+TEST_F(MainWindow, AnOpenThroughSelectPortAfterACancelledChangeShowsThePortPicked) {
+  struct Open {
+    const char* by;
+    TControl* (*control)(TForm1&);
+  };
+  const Open opens[] = {
+      {"Open Port", [](TForm1& f) -> TControl* { return f.sbtnOpenClose; }},
+      {"AT", [](TForm1& f) -> TControl* { return f.btnAt; }},
+  };
+  for (const Open& o : opens) {
+    SCOPED_TRACE(o.by);
+    Start(5);
+    choice_ = 0;
+    Press(form_->btnChangePort);
+    ASSERT_FALSE(Port()->Open());
+    EXPECT_EQ(form_->Caption(), "COM5");
+    choice_ = 7;
+    Press(o.control(*form_));
+    ASSERT_TRUE(Port()->Open());
+    EXPECT_EQ(Port()->ComNumber(), 7);
+    EXPECT_EQ(form_->Caption(), "COM7");
+    EXPECT_EQ(Application->Title(), "COM7");
+    EXPECT_EQ(boxes_.size(), 1u);
+    boxes_.clear();
+    form_.reset();
+  }
+}
+
 // A change of port that fails, then one that succeeds: the button follows the port.
 TEST_F(MainWindow, ChangeOfPortAfterAFailedOneLeavesTheButtonSayingThePortIsOpen) {
   struct Change {

@@ -82,12 +82,14 @@ inline std::string TitleOf(const std::string& window) {
   return title;
 }
 
+// Standard error is the test's own, or `stderrFd` when it is not -1.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                   const fs::path& cwd, const fs::path& stdoutFile) {
+                   const fs::path& cwd, const fs::path& stdoutFile, int stderrFd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stderrFd != -1) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -144,8 +146,9 @@ class ProgramUnderX : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void StartProgram() {
-    program_ = Spawn({PROGRAM}, {"DORUVURA_DEVICES=" + (dir_ / "ports").string()}, dir_, dir_ / "program.out");
+  void StartProgram(std::vector<std::string> extraEnv = {}, int stderrFd = -1) {
+    extraEnv.push_back("DORUVURA_DEVICES=" + (dir_ / "ports").string());
+    program_ = Spawn({PROGRAM}, extraEnv, dir_, dir_ / "program.out", stderrFd);
     ASSERT_GT(program_, 0);
   }
   // Ends when the program has; its exit status, or -1.
