@@ -559,6 +559,48 @@ TEST_F(VirtualPortThreads, OutputPutWhileTheWriterWaitsOnAStalledLineFiresTheOut
   EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// A handler that re-arms an output-count trigger whose count holds: the next pass
+// comes only once the pass's 50 ms wait has passed on the platform's clock, which the
+// test holds still and moves on by hand. A pass fires it at most twice (once in each
+// of its two rounds over the status triggers), and the two wake-ups before the
+// first firing (the handler's registration, the arming) bring two passes at most.
+TEST_F(VirtualPortThreads, AnOutputCountTriggerReArmedByItsHandlerFiresAgainOnlyAfterThePassWait) {
+  std::atomic<DWORD> now{100000};
+  platform::SetClockForTesting([&now] { return now.load(); });
+  struct RestoreClock {
+    ~RestoreClock() { platform::SetClockForTesting(nullptr); }
+  } restore;
+  for (DWORD kind : {3u, 4u}) {
+    SCOPED_TRACE(kind);
+    Port p;
+    ASSERT_EQ(p.Open(), 0);
+    StatusFirings firings;
+    firings.port = &p;
+    p.RegisterEventTriggerHandler(TTriggerEvent(&firings, &StatusFirings::Handle));
+    const int h = p.AddStatusTrigger(kind);
+    ASSERT_GT(h, 0);
+    const DWORD trigger = static_cast<DWORD>(h);
+    firings.rearm = {trigger};
+    // Free >= 0 and used <= 4096 hold all the time.
+    ASSERT_EQ(p.SetStatusTrigger(trigger, kind == 3 ? 0 : 4096, true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return firings.Fired(trigger) >= 1; }));
+    for (int waits = 0; waits < 3; ++waits) {
+      // However long the test looks while the clock stands short of the next 50 ms,
+      // no further pass comes.
+      const int most = 2 * (2 + waits);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      now += 49;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int fired = firings.Fired(trigger);
+      ASSERT_LE(fired, most);
+      now += 1;
+      ASSERT_TRUE(WaitUntil([&] { return firings.Fired(trigger) > fired; }));
+    }
+    p.ClosePort();
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
 struct ThrowingHandler : TObject {
   std::atomic<int> calls{0};
   void Handle(DWORD, DWORD, LONG) {
