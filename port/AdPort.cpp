@@ -235,6 +235,9 @@ void TApdCustomComPort::PostTeardown(LPARAM lParam) {
 
 void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
   if (OpenState != osClosing || Dispatcher == nullptr) return;
+  // The destructor finishes the close itself and serves the queue while the threads
+  // stop: the message must not free the dispatcher under it.
+  if (ComponentState() & csDestroying) return;
   auto again = [this, lParam] {
     // Not at once: the workers need a moment, and an empty queue would spin.
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);

@@ -358,8 +358,19 @@ class TApdBaseDispatcher : public TObject {
   // Lets the next pass announce the unread bytes to a handler just registered.
   void AnnounceToNewHandler();
   // How long the dispatcher thread may wait for input: until the first armed timer
-  // trigger is due, INFINITE with none, and never long while a test clock is set.
+  // trigger or the asked-for look at the output counts is due, INFINITE with neither,
+  // and never long while a test clock is set.
   DWORD DispatcherWaitTime();
+  // By the platform's clock a pass is due: an armed timer trigger ran out, or the look
+  // at the output counts asked for by a re-arm during a dispatch.
+  bool PassDue();
+  // The dispatcher thread starts a pass, which looks at every trigger.
+  void BeginPass();
+  // An output-count trigger was armed during a dispatch: the pass after the one under
+  // way comes only after the pass's wait, so that a handler re-arming a trigger whose
+  // count holds does not make it fire again at once, over and over.
+  std::atomic<bool> OutputRecheckPending{false};
+  DWORD OutputRecheckAt = 0;
   DWORD LastCommMask = 0;
   std::atomic<bool> RingSeen{false};
   std::unique_ptr<TIOQueue> InputQueue;

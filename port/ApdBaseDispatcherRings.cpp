@@ -166,6 +166,7 @@ int TApdBaseDispatcher::PutBlock(const void* Data, DWORD Len) {
   if (Len == 0) return 0;
   const BYTE* bytes = static_cast<const BYTE*>(Data);
   int n;
+  bool news;
   {
     TSectionLock lock(OutSection);
     if (!OutRing) return FailedToPutBlock;  // released by the close
@@ -184,8 +185,10 @@ int TApdBaseDispatcher::PutBlock(const void* Data, DWORD Len) {
     }
     // The block fills the ring exactly; set with the bytes, under the same lock.
     if (Len == room) OutRingFull = true;
-    OutputSent = true;
+    // Output-sent news for the pass, also while the writer waits on a stalled line.
+    news = !OutputSent.exchange(true);
   }
+  if (news) WakeDispatcher();
   const DWORD shown = static_cast<DWORD>(n) < Len ? static_cast<DWORD>(n) : Len;
   if (LoggingOn || TracingOn) {
     TSectionLock lock(DispSection);

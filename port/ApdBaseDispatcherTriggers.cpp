@@ -23,6 +23,15 @@ constexpr DWORD LastReusedHandle = 4096;
 constexpr UINT WindowSendTimeout = 3000;
 // How often the dispatcher thread looks at its timers while a test clock is set.
 constexpr DWORD TestClockSliceMs = 50;
+// The pass's own wait: an output-count trigger re-armed during a dispatch is looked at
+// again this much later.
+constexpr DWORD OutputRecheckMs = 50;
+
+// Milliseconds from Now to At on the platform's 32-bit clock, 0 once At has come.
+DWORD MillisecondsUntil(DWORD At, DWORD Now) {
+  const int32_t left = static_cast<int32_t>(At - Now);
+  return left > 0 ? static_cast<DWORD>(left) : 0;
+}
 
 constexpr BYTE ListTimer = 2;
 constexpr BYTE ListData = 3;
@@ -226,8 +235,24 @@ DWORD TApdBaseDispatcher::DispatcherWaitTime() {
     TSectionLock lock(DispSection);
     for (const auto& t : TimerTriggerList)
       if (t->Active) wait = std::min(wait, TickTimerRemaining(t->Timer));
+    if (OutputRecheckPending) wait = std::min(wait, MillisecondsUntil(OutputRecheckAt, timeGetTime()));
   }
   return platform::ClockSetForTesting() ? std::min(wait, TestClockSliceMs) : wait;
+}
+
+bool TApdBaseDispatcher::PassDue() {
+  TSectionLock lock(DispSection);
+  if (OutputRecheckPending && MillisecondsUntil(OutputRecheckAt, timeGetTime()) == 0) return true;
+  for (const auto& t : TimerTriggerList)
+    if (t->Active && TickTimerExpired(t->Timer)) return true;
+  return false;
+}
+
+void TApdBaseDispatcher::BeginPass() {
+  // Most passes have nothing asked for: they take no lock.
+  if (!OutputRecheckPending) return;
+  TSectionLock lock(DispSection);
+  OutputRecheckPending = false;
 }
 
 int TApdBaseDispatcher::SetStatusTrigger(DWORD Handle, DWORD Value, bool Activate) {
@@ -261,8 +286,18 @@ int TApdBaseDispatcher::SetStatusTrigger(DWORD Handle, DWORD Value, bool Activat
     }
   }
   t->Active = Activate;
+  if (!Activate) return 0;
+  if ((t->Kind == 3 || t->Kind == 4) && Dispatching) {
+    // A handler of the pass under way re-arms it, and its count may well hold still:
+    // the pass looks again after its wait, not at once.
+    if (!OutputRecheckPending) {
+      OutputRecheckPending = true;
+      OutputRecheckAt = timeGetTime() + OutputRecheckMs;
+    }
+    return 0;
+  }
   // Its condition may hold already; the next pass looks.
-  if (Activate) WakeDispatcher();
+  WakeDispatcher();
   return 0;
 }
 

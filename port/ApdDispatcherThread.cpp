@@ -97,9 +97,13 @@ void TDispThread::Execute() {
         const HANDLE events[2] = {d->InputQueue->DataEvent, d->StopEvent};
         // Stuck is not idle: input waits, and it is looked at again after a slice.
         const DWORD wait = stuck ? std::min<DWORD>(d->DispatcherWaitTime(), StuckSliceMs) : d->DispatcherWaitTime();
-        WaitForMultipleObjects(d->StopEvent > 0 ? 2 : 1, events, FALSE, wait);
+        const DWORD w = WaitForMultipleObjects(d->StopEvent > 0 ? 2 : 1, events, FALSE, wait);
+        // A wait that ran out asks for a pass only when one came due by the platform's
+        // clock: with a test clock the waits are slices, and that clock may stand still.
+        if (w == WAIT_TIMEOUT && !stuck && !d->StopRequested && !d->PassDue()) continue;
       }
       if (d->StopRequested) break;
+      d->BeginPass();
       const PassState before = StateOf(d);
       d->ProcessInput();
       d->ProcessTimers();

@@ -249,9 +249,28 @@ int TWriteThread::WaitForOverlapped(OVERLAPPED* Overlapped) {
   }
 }
 
-bool TWriteThread::OutputWaiting() {
-  TSectionLock lock(win32_->OutSection);
-  return win32_->OutRingFull || win32_->OutHead != win32_->OutTail;
+int TWriteThread::TakeOutput(DWORD& Len) {
+  TApdWin32Dispatcher* d = win32_;
+  // Whether anything waits, how much, and the copy under one hold: a flush between a
+  // look and the copy would leave equal indexes that read as a full ring.
+  TSectionLock lock(d->OutSection);
+  Len = 0;
+  if (!d->OutRing || (!d->OutRingFull && d->OutHead == d->OutTail)) return 0;
+  Len = d->OutHead > d->OutTail ? d->OutHead - d->OutTail : d->OutSize - d->OutTail + d->OutHead;
+  // Copied out, so the ring takes new output while the block is written.
+  io_->Block.reset(new (std::nothrow) BYTE[Len]);
+  if (!io_->Block) return NoMemory;
+  if (d->OutHead > d->OutTail) {
+    std::memcpy(io_->Block.get(), d->OutRing.get() + d->OutTail, Len);
+  } else {
+    const DWORD first = d->OutSize - d->OutTail;
+    std::memcpy(io_->Block.get(), d->OutRing.get() + d->OutTail, first);
+    std::memcpy(io_->Block.get() + first, d->OutRing.get(), d->OutHead);
+  }
+  d->OutHead = 0;
+  d->OutTail = 0;
+  d->OutRingFull = false;
+  return 0;
 }
 
 void TWriteThread::DrainRS485() {
@@ -266,26 +285,10 @@ void TWriteThread::DrainRS485() {
 
 int TWriteThread::WriteAll() {
   TApdWin32Dispatcher* d = win32_;
-  while (OutputWaiting()) {
-    DWORD len;
-    {
-      // Copied out, so the ring takes new output while the block is written.
-      TSectionLock lock(d->OutSection);
-      if (!d->OutRing) return 0;
-      len = d->OutHead > d->OutTail ? d->OutHead - d->OutTail : d->OutSize - d->OutTail + d->OutHead;
-      io_->Block.reset(new (std::nothrow) BYTE[len]);
-      if (!io_->Block) return NoMemory;
-      if (d->OutHead > d->OutTail) {
-        std::memcpy(io_->Block.get(), d->OutRing.get() + d->OutTail, len);
-      } else {
-        const DWORD first = d->OutSize - d->OutTail;
-        std::memcpy(io_->Block.get(), d->OutRing.get() + d->OutTail, first);
-        std::memcpy(io_->Block.get() + first, d->OutRing.get(), d->OutHead);
-      }
-      d->OutHead = 0;
-      d->OutTail = 0;
-      d->OutRingFull = false;
-    }
+  for (;;) {
+    DWORD len = 0;
+    if (const int r = TakeOutput(len); r != 0) return r;
+    if (len == 0) return 0;
 
     DWORD sent = 0;
     while (sent < len) {
@@ -324,7 +327,6 @@ int TWriteThread::WriteAll() {
     d->WakeDispatcher();
     if (d->RS485Active && !platform::IsNtFamily()) DrainRS485();
   }
-  return 0;
 }
 
 void TWriteThread::Execute() {

@@ -83,7 +83,9 @@ class TWriteThread : public TApdWin32Thread {
  private:
   // Writes what the ring holds, block by block: 0, or -160 on a failed write.
   int WriteAll();
-  bool OutputWaiting();
+  // Moves what the ring holds into the block at hand and empties the ring; Len 0 when
+  // nothing waits. 0, or -13868 when no block could be had.
+  int TakeOutput(DWORD& Len);
   void DrainRS485();
   std::unique_ptr<TOverlappedIO> io_;
 };

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/vcl/OpenFile.h"
+
 namespace {
 
 // What the streams of this process hold of each file.
@@ -50,7 +52,7 @@ TFileStream::TFileStream(const String& fileName, uint16_t mode) : fileName_(file
     flags |= O_RDWR;
   else
     flags |= O_RDONLY;
-  fd_ = ::open(fileName.c_str(), flags, 0666);
+  fd_ = platform::vcl::OpenFileWithoutWaiting(fileName, flags, 0666);
   if (fd_ < 0) fail(errno);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) fail(errno);

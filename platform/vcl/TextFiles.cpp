@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/vcl/OpenFile.h"
+
 namespace {
 
 constexpr int kFileNotFound = 2;
@@ -61,7 +63,7 @@ int IoResultFromWrite(int err) {
 int Open(TextFile& f, int flags) {
   if (f.Handle != nullptr) CloseFile(f);
   if (f.Name.empty()) return kFileNotFound;
-  const int fd = ::open(f.Name.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = platform::vcl::OpenFileWithoutWaiting(f.Name, flags | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return IoResultFromOpen(errno, f.Name);
   f.Handle = ::fdopen(fd, (flags & O_APPEND) ? "ab" : "wb");
   if (f.Handle == nullptr) {

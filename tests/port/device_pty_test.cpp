@@ -1,6 +1,6 @@
 // The device layer and its threads on a pseudo-terminal pair mapped as a COM number:
 // data both ways, line settings as the far end sees them, a port held elsewhere, the
-// far end going away, and closing an idle port.
+// far end going away, closing an idle port, and output that flushes and closes drop.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -372,3 +375,86 @@ TEST_F(PseudoTerminal, TheFarEndGoingAwayIsReportedOnceAndThePortCanBeClosedAndO
 }
 
 }  // namespace
+
+namespace {
+
+// Drains the far end on a thread of its own until stopped, keeping every byte.
+class FarReader {
+ public:
+  explicit FarReader(int master) : master_(master), thread_([this] { Run(); }) {}
+  ~FarReader() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+  std::string Bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  void Run() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      bytes_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// Every block put is told apart by its number; a flushed ring copied out as if full
+// would send the earlier bytes still in it and the NULs that were never put.
+TEST_F(PseudoTerminal, AFlushOrACloseNeverSendsOldOutputAgainNorBytesNobodyPut) {
+  FarReader far(pty.Master());
+  TApdWin32Dispatcher d(nullptr);
+  ASSERT_EQ(Open(d), 0);
+  const std::string big(4096, 'x');
+  ASSERT_EQ(d.PutBlock(big.data(), static_cast<DWORD>(big.size())), 0);
+  ASSERT_TRUE(WaitUntil([&] { return far.Bytes().size() >= big.size(); }));
+  auto block = [](int i) {
+    char text[17];
+    snprintf(text, sizeof text, "<%014d>", i);
+    return std::string(text, 16);
+  };
+  // Enough rounds that the flush falls between the writer's look at the ring and its
+  // copy many times over.
+  constexpr int kFlushRounds = 20000;
+  for (int i = 0; i < kFlushRounds; ++i) {
+    ASSERT_EQ(d.PutBlock(block(i).data(), 16), 0);
+    d.FlushOutBuffer();
+  }
+  d.ClosePort();
+  constexpr int kCloseRounds = 200;
+  for (int i = kFlushRounds; i < kFlushRounds + kCloseRounds; ++i) {
+    ASSERT_EQ(Open(d), 0);
+    ASSERT_EQ(d.PutBlock(block(i).data(), 16), 0);
+    d.ClosePort();
+  }
+  ASSERT_EQ(Open(d), 0);
+  ASSERT_EQ(d.PutBlock("<end>", 5), 0);
+  ASSERT_TRUE(WaitUntil([&] { return far.Bytes().find("<end>") != std::string::npos; }));
+  d.ClosePort();
+  far.Stop();
+
+  const std::string got = far.Bytes();
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\0'), 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 'x'), static_cast<std::ptrdiff_t>(big.size()));
+  std::map<std::string, int> seen;
+  for (size_t at = got.find('<'); at != std::string::npos; at = got.find('<', at + 1))
+    if (at + 16 <= got.size() && got[at + 15] == '>') ++seen[got.substr(at, 16)];
+  for (const auto& [text, times] : seen) EXPECT_EQ(times, 1) << text;
+  EXPECT_EQ(got.substr(got.size() - 5), "<end>");
+  for (const std::string& t : boxes.Texts()) ADD_FAILURE() << t;
+}

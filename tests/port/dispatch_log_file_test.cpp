@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/support/PipeWithoutReader.h"
 #include "platform/win32/Clock.h"
 #include "port/DispatchLogFormat.h"
 #include "port/support/ScratchFiles.h"
@@ -193,6 +194,25 @@ TEST_F(DispatchLogFile, AFileThatCannotBeOpenedAbortsTheLogWithItsErrorCode) {
   Add(1500, 1, 2, 3, "AT\r");
   ASSERT_EQ(d.DumpDispatchLog(dir / "after.log", true, false), 0);
   EXPECT_NE(ReadFile(dir / "after.log").find("00000003  AT[0D]\r\n"), std::string::npos);
+}
+
+// A named pipe with nobody at the other end is a file that cannot be opened: the
+// open does not wait for a reader.
+TEST_F(DispatchLogFile, APipeThatNobodyReadsFailsAtTheOpenWithoutWaitingForAReader) {
+  filetest::PipeWithoutReader pipe(dir / "ZIVA.LOG");
+  ASSERT_TRUE(pipe.ok());
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append);
+    d.InitDispatchLog(0);
+    Add(1, 1, 2, 2, "AT");
+    int r = 0;
+    EXPECT_TRUE(pipe.ReturnsWithoutAReader([&] {
+      r = append ? d.AppendDispatchLog(pipe.Path(), true, false) : d.DumpDispatchLog(pipe.Path(), true, false);
+    }));
+    ExpectFileError(r, -5, "File access denied");
+    EXPECT_FALSE(d.LoggingOn);
+    EXPECT_EQ(Count(), 0);
+  }
 }
 
 TEST_F(DispatchLogFile, AFailedWriteReportsTheErrorDropsTheEntriesAndKeepsTheState) {

@@ -105,6 +105,46 @@ TEST(PortDeferredClose, DestroyingThePortWhileItsCloseWaitsFinishesTheClose) {
   EXPECT_FALSE(InDispatcherList(index, first));
 }
 
+// The port's own event closes it on a running port, and the port is destroyed while
+// the close still waits for its message: the teardown the destructor finishes must
+// not be finished a second time by that message, served while the threads stop.
+TEST(PortDeferredClose, DestroyingThePortRightAfterItsTriggerEventClosedItStopsItsThreadsOnce) {
+  ModalRecorder boxes;
+  ScopedComMap map;
+  VirtualComPort com(4);
+  struct Closer : TObject {
+    TApdCustomComPort* port = nullptr;
+    int calls = 0;
+    void Avail(TObject*, WORD) {
+      ++calls;
+      port->SetOpen(false);
+    }
+  };
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    Closer closer;
+    auto port = std::make_unique<TApdComPort>(nullptr);
+    port->SetComNumber(4);
+    port->SetPromptForPort(false);
+    closer.port = port.get();
+    port->SetOnTriggerAvail(TTriggerAvailEvent(&closer, &Closer::Avail));
+    port->SetOpen(true);
+    com.Remote->Send("x");
+    // Only the trigger's send is served here, so the close's message stays queued.
+    for (int i = 0; i < 3000 && closer.calls == 0; ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, 0);
+    ASSERT_EQ(closer.calls, 1);
+    ASSERT_EQ(port->OpenState, osClosing);
+    ASSERT_TRUE(platform::HasPendingMessages());
+    const int index = port->Dispatcher->DispatcherHandle;
+    TApdBaseDispatcher* dispatcher = port->Dispatcher;
+    port.reset();
+    EXPECT_FALSE(com.Local->IsOpen());
+    PumpPending();
+    EXPECT_FALSE(InDispatcherList(index, dispatcher));
+  }
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 TEST(PortDeferredClose, ClosingInsideATriggerEventNeitherHangsNorShowsABox) {
   PortFixture f;
   ModalRecorder boxes;

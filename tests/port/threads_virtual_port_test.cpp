@@ -3,10 +3,12 @@
 // errors and what is left usable after them, the stop and its teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -501,6 +503,102 @@ TEST_F(VirtualPortThreads, AFullDispatchRingThatNobodyReadsDoesNotKeepTheDispatc
     return n == sent.size();
   }));
   EXPECT_EQ(got, sent);
+}
+
+// Counts the status triggers' firings by handle; the ones listed in rearm are armed
+// again by the handler, on the dispatcher thread and during the dispatch.
+struct StatusFirings : TObject {
+  TApdBaseDispatcher* port = nullptr;
+  std::vector<DWORD> rearm;
+  std::mutex mutex;
+  std::map<DWORD, int> fired;
+  void Handle(DWORD Msg, DWORD Trigger, LONG) {
+    if (Msg != TriggerStatusMessage) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++fired[Trigger];
+    }
+    if (std::find(rearm.begin(), rearm.end(), Trigger) != rearm.end()) port->SetStatusTrigger(Trigger, 0, true);
+  }
+  int Fired(DWORD Trigger) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fired[Trigger];
+  }
+};
+
+// The writer waits on a stalled line and so tells nobody of the output put meanwhile:
+// the put itself asks for the pass that fires the output-sent trigger.
+TEST_F(VirtualPortThreads, OutputPutWhileTheWriterWaitsOnAStalledLineFiresTheOutputSentTrigger) {
+  Port p;
+  ASSERT_EQ(p.Open(), 0);
+  StatusFirings firings;
+  firings.port = &p;
+  p.RegisterEventTriggerHandler(TTriggerEvent(&firings, &StatusFirings::Handle));
+  const int sent = p.AddStatusTrigger(5);
+  const int marker = p.AddStatusTrigger(3);
+  ASSERT_GT(sent, 0);
+  ASSERT_GT(marker, 0);
+  firings.rearm = {static_cast<DWORD>(sent)};
+
+  mine->StallWrites();
+  ASSERT_EQ(p.PutBlock("first ", 6), 0);
+  ASSERT_TRUE(WaitUntil([&] { return p.OutBuffUsed() == 0; }));  // the writer holds it
+  ASSERT_EQ(p.SetStatusTrigger(sent, 0, true), 0);
+  ASSERT_TRUE(WaitUntil([&] { return firings.Fired(sent) == 1; }));
+  // A pass that fires the marker, armed only now, has seen to every wake-up before it:
+  // from here on only a new one brings a pass.
+  ASSERT_EQ(p.SetStatusTrigger(marker, 0, true), 0);
+  ASSERT_TRUE(WaitUntil([&] { return firings.Fired(marker) == 1; }));
+  ASSERT_EQ(firings.Fired(sent), 1);
+
+  ASSERT_EQ(p.PutBlock("second", 6), 0);
+  EXPECT_TRUE(WaitUntil([&] { return firings.Fired(sent) == 2; }));
+  EXPECT_EQ(far->Unread(), 0u);  // the line was stalled all along
+  mine->ReleaseWrites();
+  EXPECT_EQ(Received(12), "first second");
+  EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// A handler that re-arms an output-count trigger whose count holds: the next pass
+// comes only once the pass's 50 ms wait has passed on the platform's clock, which the
+// test holds still and moves on by hand. A pass fires it at most twice (once in each
+// of its two rounds over the status triggers), and the two wake-ups before the
+// first firing (the handler's registration, the arming) bring two passes at most.
+TEST_F(VirtualPortThreads, AnOutputCountTriggerReArmedByItsHandlerFiresAgainOnlyAfterThePassWait) {
+  std::atomic<DWORD> now{100000};
+  platform::SetClockForTesting([&now] { return now.load(); });
+  struct RestoreClock {
+    ~RestoreClock() { platform::SetClockForTesting(nullptr); }
+  } restore;
+  for (DWORD kind : {3u, 4u}) {
+    SCOPED_TRACE(kind);
+    Port p;
+    ASSERT_EQ(p.Open(), 0);
+    StatusFirings firings;
+    firings.port = &p;
+    p.RegisterEventTriggerHandler(TTriggerEvent(&firings, &StatusFirings::Handle));
+    const int h = p.AddStatusTrigger(kind);
+    ASSERT_GT(h, 0);
+    const DWORD trigger = static_cast<DWORD>(h);
+    firings.rearm = {trigger};
+    // Free >= 0 and used <= 4096 hold all the time.
+    ASSERT_EQ(p.SetStatusTrigger(trigger, kind == 3 ? 0 : 4096, true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return firings.Fired(trigger) >= 1; }));
+    for (int waits = 0; waits < 3; ++waits) {
+      // However long the test looks while the clock stands short of the next 50 ms,
+      // no further pass comes.
+      const int most = 2 * (2 + waits);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      now += 49;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int fired = firings.Fired(trigger);
+      ASSERT_LE(fired, most);
+      now += 1;
+      ASSERT_TRUE(WaitUntil([&] { return firings.Fired(trigger) > fired; }));
+    }
+    p.ClosePort();
+  }
+  EXPECT_EQ(boxes.Count(), 0u);
 }
 
 struct ThrowingHandler : TObject {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/support/PipeWithoutReader.h"
 #include "platform/win32/Clock.h"
 #include "port/DispatchLogFormat.h"
 #include "port/support/ScratchFiles.h"
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using scratch::ExpectFileError;
 using scratch::Golden;
 using scratch::ReadFile;
 using scratch::ScratchFolder;
@@ -95,6 +97,25 @@ TEST_F(TraceFile, RelativeNamesAreWrittenInTheWorkingDirectory) {
 }
 
 // The block write traces what it queues and the block read what it hands out.
+// A named pipe with nobody at the other end is a file that cannot be opened: the
+// open does not wait for a reader, and the trace is aborted.
+TEST_F(TraceFile, APipeThatNobodyReadsFailsAtTheOpenWithoutWaitingForAReader) {
+  filetest::PipeWithoutReader pipe(dir / "ZIVA.TRC");
+  ASSERT_TRUE(pipe.ok());
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append);
+    ASSERT_EQ(d.InitTracing(100), 0);
+    AddAll(d, 'T', "AT\r");
+    int r = 0;
+    EXPECT_TRUE(pipe.ReturnsWithoutAReader([&] {
+      r = append ? d.AppendTrace(pipe.Path(), true, false) : d.DumpTrace(pipe.Path(), true, false);
+    }));
+    ExpectFileError(r, -5, "File access denied");
+    EXPECT_FALSE(d.TracingOn);
+    EXPECT_FALSE(d.TraceBuffer);
+  }
+}
+
 TEST_F(TraceFile, BlockWritesAndReadsFillTheTrace) {
   platform::SetSleepForTesting([](DWORD) {});
   ASSERT_EQ(d.OpenDefault(), 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/support/PipeWithoutReader.h"
 #include "platform/vcl/Dialogs.h"
 #include "terminal/ADTrmEmu.h"
 #include "terminal/support/BufferText.h"
@@ -85,6 +86,21 @@ TEST(TerminalCapture, AFileThatCannotBeOpenedReadsOffAndCanBeTriedAgain) {
   WriteFile("missing.cap", "");
   t.SetCapture(cmAppend);
   EXPECT_EQ(t.Capture(), cmOn);
+}
+
+// Opened for reading and writing, a named pipe would be its own reader and take the
+// captured bytes until it is full, and then hold the window for good.
+TEST(TerminalCapture, APipeThatNobodyReadsCannotBeOpenedAsTheCaptureFile) {
+  ScratchDir dir;
+  filetest::PipeWithoutReader pipe("pipe.cap");
+  ASSERT_TRUE(pipe.ok());
+  TAdTerminal t(nullptr);
+  t.HandleNeeded();
+  t.SetCaptureFile(pipe.Path());
+  EXPECT_THROW(t.SetCapture(cmOn), EFCreateError);
+  EXPECT_EQ(t.Capture(), cmOff);
+  EXPECT_THROW(t.SetCapture(cmAppend), EFOpenError);
+  EXPECT_EQ(t.Capture(), cmOff);
 }
 
 namespace {
