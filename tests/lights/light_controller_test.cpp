@@ -29,7 +29,10 @@ class PortHandlers : public TObject {
     statuses.push_back(Handle);
     if (onStatus) onStatus(static_cast<TApdCustomComPort*>(CP), Handle);
   }
-  void Timer(TObject*, WORD Handle) { timers.push_back(Handle); }
+  void Timer(TObject*, WORD Handle) {
+    timers.push_back(Handle);
+    if (onTimer) onTimer(Handle);
+  }
   void AssignTo(TApdCustomComPort& port) {
     port.SetOnTriggerAvail(TTriggerAvailEvent(this, &PortHandlers::Avail));
     port.SetOnTriggerStatus(TTriggerStatusEvent(this, &PortHandlers::Status));
@@ -44,6 +47,7 @@ class PortHandlers : public TObject {
   std::string received;
   std::vector<WORD> statuses, timers;
   std::function<void(TApdCustomComPort*, WORD)> onStatus;
+  std::function<void(WORD)> onTimer;
 };
 
 // The test clock, at a tick boundary; a timer of n ticks fires once n + 1 ticks passed.
@@ -186,6 +190,15 @@ TEST(LightController, TxDStaysLitWhileOutputWaitsAndGoesDarkATickAfterTheRingEmp
   LightsForm f;
   PortHandlers& own = f.Own;
   f.SwitchOnOverOwnHandlers();
+  // The light as the off-timer's handler left it: the dispatch that follows in the
+  // same pass may change it before the test can look.
+  std::vector<bool> litAtOff;
+  const WORD off = f.Controller->TxDOffTimer();
+  own.onTimer = [&](WORD h) {
+    if (h == off) litAtOff.push_back(f.TxD->Lit());
+  };
+  const WORD sent = f.Controller->OutSentTrigger();
+  auto sentCalls = [&] { return std::count(own.statuses.begin(), own.statuses.end(), sent); };
   f.Com.Local->StallWrites();
   f.Port->SendText("AT1\r");
   ASSERT_TRUE(PumpUntil([&] { return f.TxD->Lit(); }));
@@ -194,16 +207,40 @@ TEST(LightController, TxDStaysLitWhileOutputWaitsAndGoesDarkATickAfterTheRingEmp
   f.Port->SendText("AT2\r");
   ASSERT_EQ(f.Port->OutputCount(), 4u);
 
-  const WORD off = f.Controller->TxDOffTimer();
   f.Clock.Advance(f.Controller->TXDOffTimeout + 1);
-  ASSERT_TRUE(PumpUntil([&] { return own.TimerCalls(off) == 1; }));
-  EXPECT_TRUE(f.TxD->Lit());
+  ASSERT_TRUE(PumpUntil([&] { return litAtOff.size() == 1; }));
+  EXPECT_EQ(litAtOff, std::vector<bool>{true});
 
   f.Com.Local->ReleaseWrites();
   ASSERT_TRUE(PumpUntil([&] { return f.Com.Remote->Unread() == 8; }));
+  ASSERT_EQ(f.Port->OutputCount(), 0u);
   EXPECT_TRUE(f.TxD->Lit());
   f.Clock.Advance(f.Controller->TXDOffTimeout + 1);
-  EXPECT_TRUE(PumpUntil([&] { return !f.TxD->Lit(); }));
+  ASSERT_TRUE(PumpUntil([&] { return litAtOff.size() == 2; }));
+  EXPECT_FALSE(litAtOff[1]) << "dark once the off-timer finds the ring empty";
+
+  // AT2 was put while the light was lit: its output-sent news is still pending, so
+  // the trigger armed again fires for it at once and the light shows it for one more
+  // off-time.
+  ASSERT_TRUE(PumpUntil([&] { return sentCalls() == 2; }));
+  EXPECT_TRUE(f.TxD->Lit());
+  f.Clock.Advance(f.Controller->TXDOffTimeout + 1);
+  ASSERT_TRUE(PumpUntil([&] { return litAtOff.size() == 3; }));
+  EXPECT_FALSE(litAtOff[2]);
+
+  // A timer of our own fires in a pass that has looked at the output-sent trigger
+  // armed again: nothing is left to light TxD.
+  const WORD witness = f.Port->NewTimerTrigger();
+  f.Port->ArmTimerTrigger(witness, 1, true);
+  f.Clock.Advance(2);
+  ASSERT_TRUE(PumpUntil([&] { return own.TimerCalls(witness) == 1; }));
+  EXPECT_FALSE(f.TxD->Lit());
+  EXPECT_EQ(sentCalls(), 2);
+  EXPECT_EQ(litAtOff.size(), 3u);
+
+  // The next output lights it again.
+  f.Port->SendText("AT3\r");
+  EXPECT_TRUE(PumpUntil([&] { return f.TxD->Lit(); }));
 }
 
 TEST(LightController, RxDLightsOnDataAndGoesDarkOnceTheInputIsRead) {
