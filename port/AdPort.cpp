@@ -251,7 +251,10 @@ void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
     DeviceClosePostponed_ = false;
     Dispatcher->ClosePort();
   }
-  if (Dispatcher->ThreadsStarted || Dispatcher->WaitsInProgress > 0 || Dispatcher->CloseAfterWait) {
+  // The dispatcher's own close (one run when a drain ends, say) serves the queue while
+  // its threads stop and goes on using the dispatcher after its last worker is gone.
+  if (Dispatcher->ThreadsStarted || Dispatcher->WaitsInProgress > 0 || Dispatcher->CloseAfterWait ||
+      Dispatcher->ClosesInProgress > 0) {
     again();
     return;
   }
