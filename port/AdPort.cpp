@@ -251,10 +251,11 @@ void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
     DeviceClosePostponed_ = false;
     Dispatcher->ClosePort();
   }
-  // The dispatcher's own close (one run when a drain ends, say) serves the queue while
-  // its threads stop and goes on using the dispatcher after its last worker is gone.
+  // A close of the dispatcher's own (one run when a drain ends, say) serves the queue
+  // while its threads stop and goes on using the dispatcher after its last worker is
+  // gone.
   if (Dispatcher->ThreadsStarted || Dispatcher->WaitsInProgress > 0 || Dispatcher->CloseAfterWait ||
-      Dispatcher->ClosesInProgress > 0) {
+      Dispatcher->Stopping) {
     again();
     return;
   }

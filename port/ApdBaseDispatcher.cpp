@@ -189,11 +189,6 @@ void TApdBaseDispatcher::ClosePort() {
     CloseAfterWait = true;
     return;
   }
-  ++ClosesInProgress;
-  struct TCloseEnd {
-    std::atomic<int32_t>& count;
-    ~TCloseEnd() { --count; }
-  } closeEnd{ClosesInProgress};
   if (ComHandle >= 0) {
     FlushOutBuffer();
     FlushInBuffer();

@@ -386,9 +386,6 @@ class TApdBaseDispatcher : public TObject {
   std::atomic<bool> ClosePending{false};
   std::atomic<int32_t> WaitsInProgress{0};
   std::atomic<bool> CloseAfterWait{false};
-  // Calls of ClosePort under way: the teardown served while they wait for the threads
-  // must not free the dispatcher under them.
-  std::atomic<int32_t> ClosesInProgress{0};
   std::atomic<bool> OutputSent{false};
   std::atomic<bool> TracingOn{false};
   std::unique_ptr<TraceEntry[]> TraceBuffer;
