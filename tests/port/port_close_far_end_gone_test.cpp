@@ -20,17 +20,6 @@ using namespace porttest;
 
 namespace {
 
-// Polls without serving the queue; the bound only keeps a broken layer from hanging.
-template <class Pred>
-bool WaitFor(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The platform's clock stands still, so no time-out measured by it ever ends a wait.
 // Should the test hang all the same, the guard, far beyond what the rounds need, lets
 // the clock run (every look moves it on by a second) and marks the test failed.
@@ -81,7 +70,7 @@ class HeldWriterBox {
       }
       if (writer) {
         writerBoxUp = true;
-        WaitFor([this] {
+        PollUntil([this] {
           TApdBaseDispatcher* d = closing.load();
           return d != nullptr && d->OutRingUsed() == 0;
         });
@@ -143,7 +132,7 @@ TEST(PortCloseFarEndGone, AFarEndVanishingRightBeforeOrDuringACloseNeverLeavesTh
       if (c.when == Vanishes::BeforeTheClose) {
         f.Com.Local->FailCall("WriteFile", ERROR_GEN_FAILURE);
         f.Port->SendText("AT\r");
-        ASSERT_TRUE(WaitFor([&] { return boxes.writerBoxUp.load(); }));
+        ASSERT_TRUE(PollUntil([&] { return boxes.writerBoxUp.load(); }));
         // Output that nobody will send any more, for the close to drop.
         f.Port->SendText("ATI\r");
         ASSERT_EQ(f.Port->OutputCount(), 4u);
