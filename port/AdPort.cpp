@@ -51,16 +51,53 @@ TApdCustomComPort::~TApdCustomComPort() {
     }
   }
   if (Dispatcher != nullptr) {
-    // A deferred close is still waiting for its message, which must not reach a
-    // component that is gone: finish it here. Destroying the window drops the message.
-    if (DeviceClosePostponed_) {
-      DeviceClosePostponed_ = false;
-      Dispatcher->ClosePort();
+    if (Dispatcher->PortEventsRunning > 0 || Dispatcher->CloseUnderWay()) {
+      HandOverDispatcher();
+    } else {
+      // A deferred close is still waiting for its message, which must not reach a
+      // component that is gone: finish it here. Destroying the window drops the message.
+      if (DeviceClosePostponed_) {
+        DeviceClosePostponed_ = false;
+        Dispatcher->ClosePort();
+      }
+      FinishTeardown();
     }
-    FinishTeardown();
   }
   while (!PortUsers.empty()) PortUsers.pop_back();
   FreeTriggerSnapshot(SavedTriggers);
+  *Gone_ = true;
+}
+
+// Destroyed from inside one of our trigger events (the dispatcher thread waits in its
+// send for the event to return), or while a close or a wait of the dispatcher's own is
+// on the stack: the dispatcher outlives us, no longer knows us, and the window, ours no
+// more, finishes it once nothing waits for it.
+void TApdCustomComPort::HandOverDispatcher() {
+  TApdBaseDispatcher* d = std::exchange(Dispatcher, nullptr);
+  {
+    // A worker that fails meanwhile reports to its port under this lock.
+    TSectionLock lock(d->DispSection);
+    d->Owner = nullptr;
+    d->HandedOver = true;
+  }
+  PostMessage(std::exchange(NotifyWindow, 0), PortClosingMessage, 0,
+              static_cast<LPARAM>(static_cast<DWORD>(d->DispatcherHandle) << 16));
+}
+
+void TApdCustomComPort::FinishHandedOver(HWND Window, TApdBaseDispatcher* Disp, LPARAM lParam) {
+  // Not from inside one of the port's events: the dispatcher thread waits for it.
+  if (Disp->PortEventsRunning == 0 && !Disp->CloseUnderWay()) {
+    // Its threads were never asked to stop when the close was left for later.
+    if (Disp->ThreadsStarted && !Disp->StopRequested) Disp->ClosePort();
+    if (!Disp->ThreadsStarted && !Disp->CloseUnderWay()) {
+      Disp->DeregisterWndTriggerHandler(Window);
+      DestroyWindow(Window);
+      delete Disp;
+      return;
+    }
+  }
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+  PostMessage(Window, PortClosingMessage, 0, lParam);
 }
 
 bool TApdCustomComPort::Loading() const { return (ComponentState() & csLoading) != 0; }
@@ -188,12 +225,14 @@ void TApdCustomComPort::ClosePort() {
   SetTracing(tlDump);
   SetLogging(tlDump);
   OpenState = osClosing;
+  const std::shared_ptr<const bool> gone = Gone_;
   NotifyPortClosing();
+  if (*gone) return;
   Dispatcher->SaveTriggerSnapshot(SavedTriggers);
   RestoreTriggers = true;
 
   bool deferred;
-  if (TriggerDepth_ > 0) {
+  if (Dispatcher->PortEventsRunning > 0) {
     // Asked from inside one of our trigger events: the dispatcher thread waits for this
     // very event to return, so stopping its threads now would stall until its send
     // times out. The dispatcher's close runs in the deferred teardown instead.
@@ -201,6 +240,8 @@ void TApdCustomComPort::ClosePort() {
     deferred = true;
   } else {
     Dispatcher->ClosePort();
+    // The stop serves messages: one of them may have destroyed us.
+    if (*gone) return;
     // A close asked for while the dispatcher waits (a drain, a flush) runs when the
     // wait ends; the teardown waits for it.
     deferred = Dispatcher->Dispatching || Dispatcher->CloseAfterWait;
@@ -216,17 +257,20 @@ void TApdCustomComPort::ClosePort() {
     return;
   }
   FinishTeardown();
+  if (*gone) return;
   NotifyPortClosed();
+  if (*gone) return;
   // An open asked for while this close was under way is not lost.
   RunPendingReopen();
 }
 
 void TApdCustomComPort::FinishTeardown() {
   SetupNotifyWindow(false);
-  delete Dispatcher;
-  Dispatcher = nullptr;
+  // Closed before the delete, which may serve messages while the last worker ends.
+  TApdBaseDispatcher* d = std::exchange(Dispatcher, nullptr);
   OpenState = osClosed;
   Open_ = false;
+  delete d;
 }
 
 void TApdCustomComPort::PostTeardown(LPARAM lParam) {
@@ -244,23 +288,26 @@ void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
     PostTeardown(lParam);
   };
   if (DeviceClosePostponed_) {
-    if (TriggerDepth_ > 0) {
+    if (Dispatcher->PortEventsRunning > 0) {
       again();
       return;
     }
     DeviceClosePostponed_ = false;
+    const std::shared_ptr<const bool> gone = Gone_;
     Dispatcher->ClosePort();
+    // The stop serves messages: one of them may have destroyed us.
+    if (*gone) return;
   }
   // A close of the dispatcher's own (one run when a drain ends, say) serves the queue
   // while its threads stop and goes on using the dispatcher after its last worker is
   // gone.
-  if (Dispatcher->ThreadsStarted || Dispatcher->WaitsInProgress > 0 || Dispatcher->CloseAfterWait ||
-      Dispatcher->Stopping) {
+  if (Dispatcher->ThreadsStarted || Dispatcher->PortEventsRunning > 0 || Dispatcher->CloseUnderWay()) {
     again();
     return;
   }
+  const std::shared_ptr<const bool> gone = Gone_;
   FinishTeardown();
-  RunPendingReopen();
+  if (!*gone) RunPendingReopen();
 }
 
 void TApdCustomComPort::RunPendingReopen() {
@@ -337,13 +384,19 @@ void TApdCustomComPort::SetComNumber(WORD Value) {
 // ---- Dispatcher access ----
 
 TApdBaseDispatcher* TApdCustomComPort::ActiveDispatcher() {
-  if (Dispatcher == nullptr && !Designing() && !Loading() && OpenState != osOpen && AutoOpen_) SetOpen(true);
+  if (Dispatcher == nullptr && !Designing() && !Loading() && OpenState != osOpen && AutoOpen_) {
+    const std::shared_ptr<const bool> gone = Gone_;
+    SetOpen(true);
+    // Its users, told that it opened, may have destroyed it.
+    if (*gone) return nullptr;
+  }
   return Dispatcher;
 }
 
 TApdBaseDispatcher* TApdCustomComPort::RequireDispatcher() {
+  const std::shared_ptr<const bool> gone = Gone_;
   TApdBaseDispatcher* d = ActiveDispatcher();
-  if (d == nullptr) CheckResult(this, ecCommNotOpen);
+  if (d == nullptr && !*gone) CheckResult(this, ecCommNotOpen);
   return d;
 }
 

@@ -311,6 +311,10 @@ class TApdCustomComPort : public TApdBaseComponent {
   void DropSavedTrigger(WORD Handle);
   bool StillRegistered(const PortUserRecord* Record) const;
   void HandleWindowMessage(UINT Msg, WPARAM wParam, LPARAM lParam);
+  // The destructor cannot free a dispatcher whose thread waits for our event to
+  // return, or under a close or wait of its own: the window finishes it instead.
+  void HandOverDispatcher();
+  static void FinishHandedOver(HWND Window, TApdBaseDispatcher* Disp, LPARAM lParam);
 
   TDeviceLayer DeviceLayer_ = dlWin32;
   TDeviceLayers SupportedLayers_ = DeviceLayerBit(dlWin32);
@@ -362,11 +366,11 @@ class TApdCustomComPort : public TApdBaseComponent {
   TNotifyEvent OnTriggerOutbuffUsed_;
   TNotifyEvent OnTriggerOutSent_;
 
-  // Trigger messages being handled by the window right now: the dispatcher thread
-  // is then blocked in its send to us, so its close must wait until we return.
-  int TriggerDepth_ = 0;
   // The dispatcher's own close still has to run, in the deferred teardown.
   bool DeviceClosePostponed_ = false;
+  // True once the component is gone. Code that runs what may destroy it (an event, a
+  // wait that serves messages) holds a copy and looks before it goes on.
+  std::shared_ptr<bool> Gone_ = std::make_shared<bool>(false);
 };
 
 // The published component, as stored forms create it.

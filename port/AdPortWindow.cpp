@@ -50,8 +50,18 @@ LRESULT TApdCustomComPort::NotifyWindowProc(HWND Window, UINT Msg, WPARAM wParam
   const int index = HIWORD(static_cast<uintptr_t>(lParam));
   if (index >= DispatcherListCount()) return 0;
   TApdBaseDispatcher* d = DispatcherListItem(index);
-  if (d == nullptr || d->Owner == nullptr) return 0;
-  d->Owner->HandleWindowMessage(Msg, wParam, lParam);
+  if (d == nullptr) return 0;
+  if (d->HandedOver) {
+    if (Msg == PortClosingMessage) FinishHandedOver(Window, d, lParam);
+    return 0;
+  }
+  TApdCustomComPort* port = d->Owner;
+  if (port == nullptr) return 0;
+  // Counted on the dispatcher, which outlives every event of its port that runs.
+  const bool trigger = Msg != PortClosingMessage && Msg != WorkerFailedMessage;
+  if (trigger) ++d->PortEventsRunning;
+  port->HandleWindowMessage(Msg, wParam, lParam);
+  if (trigger) --d->PortEventsRunning;
   return 0;
 }
 
@@ -71,17 +81,18 @@ void TApdCustomComPort::HandleWindowMessage(UINT Msg, WPARAM wParam, LPARAM lPar
   if (trigger && OpenState != osOpen) return;
   const WORD handle = LOWORD(wParam);
   const WORD data = Msg == TriggerAvailMessage ? LOWORD(wParam) : LOWORD(static_cast<uintptr_t>(lParam));
-  if (trigger) ++TriggerDepth_;
+  // Any event may destroy the port: nothing of it is touched after that.
+  const std::shared_ptr<const bool> gone = Gone_;
   try {
     FireTrigger(static_cast<WORD>(Msg), handle, data);
-    switch (Msg) {
+    if (!*gone) switch (Msg) {
       case TriggerAvailMessage: FireTriggerAvail(handle); break;
       case TriggerDataMessage: FireTriggerData(handle); break;
       case TriggerTimerMessage: FireTriggerTimer(handle); break;
       case TriggerStatusMessage: {
         FireTriggerStatus(handle);
-        // The handler may have closed the port.
-        if (OpenState != osOpen) break;
+        // The handler may have closed or destroyed the port.
+        if (*gone || OpenState != osOpen) break;
         switch (Dispatcher->StatusTriggerKind(handle)) {
           case 1: FireTriggerModemStatus(); break;
           case 2: {
@@ -102,9 +113,9 @@ void TApdCustomComPort::HandleWindowMessage(UINT Msg, WPARAM wParam, LPARAM lPar
       default: break;
     }
   } catch (...) {
-    if (!Application->Initialized() || platform::vcl::IsMainThread()) Application->HandleException(this);
+    if (!Application->Initialized() || platform::vcl::IsMainThread())
+      Application->HandleException(*gone ? nullptr : this);
   }
-  if (trigger) --TriggerDepth_;
 }
 
 // ---- Trigger events ----
@@ -217,9 +228,11 @@ DWORD TApdCustomComPort::OutputCount() { return OpenState == osOpen ? Dispatcher
 
 TApdBaseDispatcher* TApdCustomComPort::OperationDispatcher() {
   if (OpenState == osClosing) return nullptr;
+  const std::shared_ptr<const bool> gone = Gone_;
   TApdBaseDispatcher* d = RequireDispatcher();
-  // The automatic open may have been closed again by its own users.
-  return OpenState == osOpen ? d : nullptr;
+  // The automatic open may have been closed again, or the port destroyed, by its own
+  // users.
+  return !*gone && OpenState == osOpen ? d : nullptr;
 }
 
 void TApdCustomComPort::SendChar(char C) {

@@ -227,6 +227,11 @@ void TApdBaseDispatcher::ReleaseRings() {
   Taken = MaxTaken = 0;
 }
 
+bool TApdBaseDispatcher::CloseUnderWay() {
+  TSectionLock lock(DispSection);
+  return WaitsInProgress > 0 || CloseAfterWait || Stopping;
+}
+
 TApdBaseDispatcher::TWaitScope::~TWaitScope() {
   if (--d_.WaitsInProgress == 0 && d_.CloseAfterWait.exchange(false)) d_.ClosePort();
 }

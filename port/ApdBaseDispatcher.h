@@ -180,6 +180,9 @@ class TApdBaseDispatcher : public TObject {
   int SetRTS(BYTE Level);
   // Waits for the output ring to empty and for the last character to leave the device.
   void DrainBeforeChange();
+  // A close or a wait of this dispatcher is on the stack (it serves messages meanwhile
+  // and uses the dispatcher when it ends): nothing may free it now.
+  bool CloseUnderWay();
   // Writes a device state with DTR and RTS as last asked for, then puts the lines back.
   int SetComStateWithLines(DCB& Dcb);
   // Closes the events OpenPort created that are still open and marks them none.
@@ -296,7 +299,14 @@ class TApdBaseDispatcher : public TObject {
 
   // ---- State, in declaration order ----
   // Flags that threads poll without a lock are atomic.
-  TApdCustomComPort* Owner = nullptr;
+  // Cleared, under DispSection, when the port is destroyed before this dispatcher can
+  // be freed: the port's window then finishes it (HandedOver).
+  std::atomic<TApdCustomComPort*> Owner{nullptr};
+  std::atomic<bool> HandedOver{false};
+  // Trigger messages that the port's window handles right now (main thread only): the
+  // dispatcher thread waits in its send until they return, so the close must not wait
+  // for it, and nothing may free the dispatcher under them.
+  int32_t PortEventsRunning = 0;
   int32_t DispatcherHandle = -1;
   std::atomic<HANDLE> ComHandle{0};
   std::atomic<DWORD> LineErrors{0};  // or-ed and cleared from several threads

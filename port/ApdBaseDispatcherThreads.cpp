@@ -25,6 +25,8 @@ void TApdBaseDispatcher::ThreadStarted() {
 void TApdBaseDispatcher::ThreadGone(TThread* Thread) {
   if (Thread->ReturnValue < 0) {
     try {
+      // Under the lock the port takes when it hands this dispatcher over on its way out.
+      TSectionLock lock(DispSection);
       CheckResult(Owner, Thread->ReturnValue);
     } catch (const Exception& e) {
       // Shown on this worker; its siblings are already stopping.

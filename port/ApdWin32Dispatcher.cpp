@@ -1,6 +1,7 @@
 // The device layer over the platform's serial calls.
 #include "port/ApdWin32Dispatcher.h"
 
+#include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/Messages.h"
 #include "platform/win32/Sync.h"
@@ -14,7 +15,9 @@ constexpr DWORD IdleServeMilliseconds = 5;
 // dispatcher thread before it waits without a limit.
 constexpr DWORD WorkerStartMilliseconds = 3000;
 constexpr int32_t DispatcherStopTicks = 36;
+// How long a flush waits for the writer's answer, by the platform's clock.
 constexpr DWORD FlushAnswerMilliseconds = 5000;
+constexpr DWORD FlushTestClockSliceMs = 50;
 
 int NegatedLastErrorOr(int fallback) {
   const DWORD e = GetLastError();
@@ -80,14 +83,28 @@ int TApdWin32Dispatcher::FlushCom(int Queue) {
     }
     const BOOL purged = ::PurgeComm(ComHandle, PURGE_TXABORT | PURGE_TXCLEAR);
     SetEvent(flushEvent);
-    // The writer answers once it has dropped what it was writing. Sends to this thread
-    // are served meanwhile (a wake mask of 0 lets only the answer end the wait).
-    MsgWaitForMultipleObjects(1, &readyEvent, FALSE, FlushAnswerMilliseconds, 0);
+    WaitForFlushAnswer(readyEvent);
     return purged ? 1 : 0;
   }
   const BOOL purged = ::PurgeComm(ComHandle, PURGE_RXABORT | PURGE_RXCLEAR);
   InputQueue->Clear();
   return purged ? 1 : 0;
+}
+
+void TApdWin32Dispatcher::WaitForFlushAnswer(HANDLE ReadyEvent) {
+  // The writer answers once it has dropped what it was writing. One that stops (on the
+  // device's failure, say) never answers: its stop ends the wait as well. Sends to this
+  // thread are served meanwhile (a wake mask of 0 lets only the events end the wait).
+  const HANDLE events[2] = {ReadyEvent, StopEvent};
+  const DWORD start = timeGetTime();
+  for (;;) {
+    const DWORD waited = timeGetTime() - start;
+    if (waited >= FlushAnswerMilliseconds) return;
+    // A test clock may stand still or jump: it is looked at again now and then.
+    const DWORD slice =
+        platform::ClockSetForTesting() ? FlushTestClockSliceMs : FlushAnswerMilliseconds - waited;
+    if (MsgWaitForMultipleObjects(2, events, FALSE, slice, 0) != WAIT_TIMEOUT) return;
+  }
 }
 
 int TApdWin32Dispatcher::GetComError(COMSTAT& Stat) {

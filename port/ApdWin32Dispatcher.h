@@ -61,6 +61,8 @@ class TApdWin32Dispatcher : public TApdBaseDispatcher {
   // can still use them; otherwise the stop that ends last does it.
   void ReleaseWhenWorkersGone();
   bool DeviceOpen() const { return ComHandle > 0; }
+  // Waits, serving sends, until the writer answered a flush or stops; at most 5 s.
+  void WaitForFlushAnswer(HANDLE ReadyEvent);
 
  private:
   void FreeKeptRecords();

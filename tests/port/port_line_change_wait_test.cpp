@@ -18,26 +18,6 @@ using namespace porttest;
 
 namespace {
 
-// Every Sleep of the main thread runs Step first; each takes 1 ms, so the drain's
-// 5000 polls are a bound of seconds, not a stopwatch.
-class MainThreadSleeps {
- public:
-  explicit MainThreadSleeps(std::function<void()> step) : step_(std::move(step)), main_(GetCurrentThreadId()) {
-    platform::SetSleepForTesting([this](DWORD ms) {
-      if (GetCurrentThreadId() == main_) {
-        step_();
-        ms = 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    });
-  }
-  ~MainThreadSleeps() { platform::SetSleepForTesting({}); }
-
- private:
-  std::function<void()> step_;
-  DWORD main_;
-};
-
 class Receiver : public TObject {
  public:
   void Avail(TObject* CP, WORD Count) {

@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/vcl/Forms.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/ComMap.h"
 #include "port/OoMisc.h"
 
@@ -38,6 +41,27 @@ void PumpPending() {
     if (served == 0 || LOWORD(served) == WM_QUIT) return;
   }
 }
+
+bool PollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+MainThreadSleeps::MainThreadSleeps(std::function<void()> step) : step_(std::move(step)), main_(GetCurrentThreadId()) {
+  platform::SetSleepForTesting([this](DWORD ms) {
+    if (GetCurrentThreadId() == main_) {
+      step_();
+      ms = 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  });
+}
+
+MainThreadSleeps::~MainThreadSleeps() { platform::SetSleepForTesting({}); }
 
 TempFolder::TempFolder() {
   std::string pattern = (fs::temp_directory_path() / "doru-port-XXXXXX").string();

@@ -20,6 +20,23 @@ namespace porttest {
 bool PumpUntil(const std::function<bool()>& done, int maxRounds = 3000);
 // Serves what is queued now (at most a hundred messages), without waiting.
 void PumpPending();
+// Polls done() without serving the queue, for a condition another thread brings
+// about; false when it still does not hold after a generous bound.
+bool PollUntil(const std::function<bool()>& done);
+
+// For its scope every Sleep of the creating thread runs Step first and takes 1 ms, so
+// a drain's polls are a bound of seconds, not a stopwatch; other threads sleep as asked.
+class MainThreadSleeps {
+ public:
+  explicit MainThreadSleeps(std::function<void()> step);
+  ~MainThreadSleeps();
+  MainThreadSleeps(const MainThreadSleeps&) = delete;
+  MainThreadSleeps& operator=(const MainThreadSleeps&) = delete;
+
+ private:
+  std::function<void()> step_;
+  DWORD main_;
+};
 
 class TempFolder {
  public:
