@@ -578,10 +578,15 @@ void TAdCustomTerminal::CloseCapture() { captureStream_.reset(); }
 
 void TAdCustomTerminal::OpenCapture(TAdCaptureMode mode) {
   try {
+    // Deny-write holds off other writers of this program only: Linux has no share modes.
     if (mode == cmOn) {
-      { TFileStream create(captureFile_, fmCreate); }
-      // Deny-write holds off other writers of this program only: Linux has no share modes.
-      captureStream_ = std::make_unique<TFileStream>(captureFile_, fmOpenReadWrite | fmShareDenyWrite);
+      // A pipe or a device stays open as the create opened it: closing a pipe would
+      // end its reader's input. A file is opened again for reading and writing.
+      captureStream_ = std::make_unique<TFileStream>(captureFile_, fmCreate | fmShareDenyWrite);
+      if (FileExists(captureFile_)) {
+        captureStream_.reset();
+        captureStream_ = std::make_unique<TFileStream>(captureFile_, fmOpenReadWrite | fmShareDenyWrite);
+      }
     } else {
       captureStream_ = std::make_unique<TFileStream>(captureFile_, fmOpenReadWrite | fmShareDenyWrite);
       captureStream_->Seek(0, soFromEnd);

@@ -216,12 +216,13 @@ void TAdCustomTerminal::ClearSelection() {
 
 void TAdCustomTerminal::DropMovedSelection() {
   // The buffer's new size moved the marked cells, so the marked rows no longer name
-  // them: every cell is unmarked.
+  // them: every cell is unmarked, and a drag under way ends with the selection.
   if (markedTop_ <= markedBottom_) {
     markedTop_ = OldestRow();
     markedBottom_ = Rows();
   }
   ClearSelection();
+  Selecting = false;
 }
 
 void TAdCustomTerminal::WatchBuffer(TAdTerminalBuffer* b, bool watch) {

@@ -36,6 +36,48 @@ bool TAdCustomTerminal::VertScrollBarNeeded() const {
   return (VertBarWanted && (!hideScrollbars_ || CursorPastRows)) || (scrollback_ && ScrollbackRows() > Rows());
 }
 
+namespace {
+struct Fit {
+  int cols, rows;
+};
+
+// The columns and rows wholly shown once the bars have settled. A bar that comes
+// or goes changes the other's room, and the vertical bar also goes when its page
+// covers its range; deciding each in the room the other leaves keeps a
+// re-creation from asking for one that undoes it. From the window's vertical bar:
+// the horizontal bar, then the vertical one in the room it leaves, and so on. A
+// bar only ever makes the other more likely, so this settles at once.
+Fit SettledFit(TAdCustomTerminal& t) {
+  const int c = t.Columns(), r = t.Rows(), sv = t.ScrollbackRows();
+  const bool hide = t.HideScrollbars();
+  const LONG style = GetWindowLong(t.Handle(), GWL_STYLE);
+  const int freeW = t.ClientWidth() + ((style & WS_VSCROLL) ? kScrollBarSize : 0);
+  const int freeH = t.ClientHeight() + ((style & WS_HSCROLL) ? kScrollBarSize : 0);
+  auto colsBeside = [&](bool vert) {
+    return std::min(std::max(freeW - (vert ? kScrollBarSize : 0), 0) / t.CharWidth(), c - t.OriginCol + 1);
+  };
+  auto rowsAbove = [&](bool horz) {
+    return std::min(std::max(freeH - (horz ? kScrollBarSize : 0), 0) / t.CharHeight(), r - t.OriginRow + 1);
+  };
+  auto horzShown = [&](int cols) { return c > cols && (!hide || (t.HorzBarWanted && t.CursorPastCols)); };
+  auto vertShown = [&](int rows) {
+    const bool wanted = r > rows && (t.VertBarWanted || !hide);
+    const bool needed = (wanted && (!hide || t.CursorPastRows)) || (t.Scrollback() && sv > r);
+    const int range = wanted && !t.Scrollback() ? r : sv;
+    return needed && range > rows;
+  };
+  bool vert = (style & WS_VSCROLL) != 0;
+  bool horz = horzShown(colsBeside(vert));
+  for (int i = 0; i < 3; ++i) {
+    vert = vertShown(rowsAbove(horz));
+    const bool next = horzShown(colsBeside(vert));
+    if (next == horz) break;
+    horz = next;
+  }
+  return Fit{colsBeside(vert), rowsAbove(horz)};
+}
+}  // namespace
+
 void TAdCustomTerminal::RecalcView() {
   if (!emulator_) {
     VisibleCols = 0;
@@ -49,7 +91,8 @@ void TAdCustomTerminal::RecalcView() {
   VisibleRows = std::min((ch + h - 1) / h, r - OriginRow + 1);
   FullRows = std::min(ch / h, r - OriginRow + 1);
   if (HandleAllocated()) {
-    if (c > FullCols) {
+    const Fit fit = SettledFit(*this);
+    if (c > fit.cols) {
       if (!HorzBarWanted && !hideScrollbars_) {
         HorzBarWanted = true;
         PostMessage(Handle(), TM_RECREATEWND, 0, 0);
@@ -60,7 +103,7 @@ void TAdCustomTerminal::RecalcView() {
       PostMessage(Handle(), TM_RECREATEWND, 0, 0);
       return;
     }
-    if (r > FullRows) {
+    if (r > fit.rows) {
       if (!VertBarWanted && !hideScrollbars_) {
         VertBarWanted = true;
         if (ScrollbackRows() <= r) {

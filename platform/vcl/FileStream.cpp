@@ -24,9 +24,9 @@ std::map<std::pair<uint64_t, uint64_t>, ShareCounts> shares;
 
 String Cause(int err) { return std::strerror(err); }
 
-bool WantsWrite(uint16_t mode) { return mode == fmCreate || (mode & 3) != fmOpenRead; }
+bool IsCreate(uint16_t mode) { return (mode & fmCreate) == fmCreate; }
+bool WantsWrite(uint16_t mode) { return IsCreate(mode) || (mode & 3) != fmOpenRead; }
 bool DeniesWrite(uint16_t mode) {
-  if (mode == fmCreate) return false;
   const uint16_t share = mode & 0xF0;
   return share == fmShareDenyWrite || share == fmShareExclusive;
 }
@@ -34,7 +34,7 @@ bool DeniesWrite(uint16_t mode) {
 }  // namespace
 
 TFileStream::TFileStream(const String& fileName, uint16_t mode) : fileName_(fileName) {
-  const bool create = mode == fmCreate;
+  const bool create = IsCreate(mode);
   writes_ = WantsWrite(mode);
   deniesWrite_ = DeniesWrite(mode);
   auto fail = [&](int err) -> void {

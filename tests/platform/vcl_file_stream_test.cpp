@@ -83,6 +83,13 @@ TEST(VclFileStream, DenyWriteKeepsOtherWritersOfThisProcessOut) {
     reader.ReadBuffer(buf, 4);
     EXPECT_EQ(std::string(buf, 4), "kept");
   }
+  {
+    TFileStream created(f.File("held"), fmCreate | fmShareDenyWrite);
+    EXPECT_EQ(f.Read("held"), "");
+    created.WriteBuffer("new", 3);
+    EXPECT_THROW(TFileStream(f.File("held"), fmOpenWrite), EFOpenError);
+  }
+  EXPECT_EQ(f.Read("held"), "new");
   TFileStream writer(f.File("held"), fmOpenWrite);
   EXPECT_THROW(TFileStream(f.File("held"), fmOpenReadWrite | fmShareDenyWrite), EFOpenError);
 }

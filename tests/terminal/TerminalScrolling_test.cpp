@@ -102,6 +102,44 @@ TEST(TerminalScrolling, ALineUpAtRowOneReachesTheScrollbackOnlyWithAutoScrollbac
   }
 }
 
+// A window a little too narrow for the columns, a view in the scrollback that the
+// window's rows can show whole: the vertical bar comes and goes with the page, and
+// each bar changes the room of the other.
+TEST(TerminalScrolling, TheBarsSettleAfterAFewRecreationsWhenEachChangesTheOthersRoom) {
+  struct Case {
+    int rows, scrollback, width, height, up;
+  } cases[] = {
+      {3, 8, 655, 373, 76},   {10, 20, 655, 373, 76}, {3, 8, 655, 373, 4},   {3, 8, 655, 373, 3},
+      {3, 8, 645, 373, 76},   {3, 8, 660, 373, 76},   {3, 8, 661, 373, 76},  {3, 8, 644, 373, 76},
+      {3, 8, 655, 120, 76},   {3, 8, 655, 116, 76},   {3, 8, 655, 100, 76},  {3, 8, 655, 83, 76},
+      {10, 20, 650, 260, 76}, {10, 20, 655, 257, 76}, {10, 20, 655, 240, 0}, {24, 200, 655, 373, 76},
+      {24, 200, 655, 373, 0}, {3, 8, 655, 373, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows of " << c.scrollback << ", " << c.width << " x " << c.height
+                                    << ", " << c.up << " up");
+    OnForm f(c.width, c.height);
+    f.t.SetRows(c.rows);
+    f.t.SetScrollbackRows(c.scrollback);
+    f.t.SetScrollback(true);
+    termtest::ServeQueued();
+    f.t.SetOriginRow(f.t.OriginRow - c.up);
+    const int before = f.t.creations;
+    termtest::ServeQueued();  // each re-creation once
+    const HWND settled = f.t.Handle();
+    const int made = f.t.creations - before;
+    termtest::ServeQueued();
+    EXPECT_LE(made, 3);
+    EXPECT_EQ(f.t.Handle(), settled);
+    EXPECT_EQ(f.t.creations - before, made);
+    // What the window cannot show whole, a bar reaches.
+    const LONG style = Style(f.t);
+    EXPECT_TRUE((style & WS_HSCROLL) || (f.t.OriginCol == 1 && f.t.FullCols == 80)) << f.t.FullCols;
+    EXPECT_TRUE((style & WS_VSCROLL) || (f.t.OriginRow == c.rows - c.scrollback + 1 && f.t.FullRows == c.scrollback))
+        << f.t.OriginRow << " " << f.t.FullRows;
+  }
+}
+
 TEST(TerminalScrolling, TheViewFollowsTheBuiltInCursorUntilItsCellIsWhollyShown) {
   OnForm f(433, 200);
   ASSERT_EQ(f.t.Emulator(), nullptr);  // the built-in emulator

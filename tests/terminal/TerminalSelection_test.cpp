@@ -253,6 +253,33 @@ TEST(TerminalSelection, SizeWritersClearTheSelection) {
   }
 }
 
+// A new size moves every cell under the drag: it ends there, as it does when the
+// rows scroll, and the release leaves what the clipboard held.
+TEST(TerminalSelection, ANewSizeDuringADragEndsItAndTheReleaseCopiesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Screen&)> resize;
+  } cases[] = {
+      {"132 columns", [](Screen& s) { s.t.WriteString("\x1b[?3h"); }},
+      {"132 columns and back to 80", [](Screen& s) { s.t.WriteString("\x1b[?3h\x1b[?3l"); }},
+      {"rows", [](Screen& s) { s.t.SetRows(12); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s(true);
+    s.Press(5, 3);
+    s.Move(20, 4);
+    ASSERT_GT(s.MarkedCount(), 0);
+    c.resize(s);
+    Settle();
+    EXPECT_FALSE(s.t.Selecting);
+    s.Move(30, 5);
+    EXPECT_EQ(s.MarkedCount(), 0);
+    s.Release(30, 5);
+    EXPECT_EQ(Screen::ClipboardText(), "untouched");
+  }
+}
+
 TEST(TerminalSelection, ASizeTheBufferRefusesKeepsTheSelection) {
   struct Case {
     const char* what;
