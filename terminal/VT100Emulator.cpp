@@ -392,12 +392,7 @@ void TAdVT100Emulator::InvalidateBottomHalfBelow(int row) {
 }
 
 void TAdVT100Emulator::InvalidateScreenRow(int row) {
-  TAdCustomTerminal* t = Terminal();
-  if (!t || !t->HandleAllocated()) return;
-  if (row < t->OriginRow || row > t->OriginRow + t->VisibleRows - 1) return;
-  const int top = t->CharHeight() * (row - t->OriginRow);
-  const TRect r{0, top, t->ClientWidth(), top + t->CharHeight()};
-  InvalidateRect(t->Handle(), &r, FALSE);
+  if (TAdCustomTerminal* t = Terminal()) t->InvalidateRow(row);
 }
 
 // The buffer's reset, then every mode as after creation; line attributes and LEDs stay.

@@ -1,7 +1,13 @@
 // The VT100 emulator's cells as they come out on the terminal control's image:
-// line-drawing strokes where the letters say, and double-width cells twice as wide.
+// line-drawing strokes where the letters say, double-width cells twice as wide,
+// and a view that follows the cursor through drained blocks showing what a full
+// repaint of the same content shows.
 #include <QImage>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "gui/support/GuiTest.h"
 #include "platform/vcl/Forms.h"
@@ -96,4 +102,131 @@ TEST_F(Vt100Image, DoubleHeightHalvesWithoutTheirPartnerPaintOnlyTheirOwnRow) {
   EXPECT_EQ(LitColumns(2, 0, 8 * w), 0);  // nothing over the row below
   EXPECT_EQ(LitColumns(4, 0, 4 * w), 4 * w);  // its own cells, not the row above's
   EXPECT_EQ(LitColumns(3, 0, 8 * w), 0);
+}
+
+namespace {
+
+// A VT100 terminal whose view shows 80 columns and 14 and a half of its 24 rows,
+// following the cursor; blocks go through the drain as received ones do.
+struct Vt100View {
+  Vt100View() {
+    form.SetBounds(10, 10, 760, 300);
+    term->SetParent(&form);
+    term->SetBlinkTime(0);  // no blink phase between a paint and its full repaint
+    term->AutoCopy = false;
+    term->SetEmulator(vt);
+    term->HandleNeeded();
+    w = term->CharWidth();
+    h = term->CharHeight();
+    // Room for the border and the vertical bar beside the columns.
+    term->SetBounds(0, 0, 80 * w + 2 + kScrollBarSize + 20, 14 * h + h / 2 + 2);
+    form.Show();
+    PumpEvents();
+  }
+  void Drain(const std::string& s) {
+    term->Input().Receive(s.size(), [&](uint8_t* p) { std::memcpy(p, s.data(), s.size()); });
+    term->Perform(TM_PROCESSINPUT, csPort, 0);
+  }
+  // Paints as the timer's repaint and the window's paint do, then counts the
+  // pixels that a repaint of the whole window changes.
+  int PixelsUnlikeAFullRepaint() {
+    term->RepaintStep();
+    UpdateWindow(term->Handle());
+    const QImage painted = platform::vcl::detail::BackingImage(term)->copy();
+    InvalidateRect(term->Handle(), nullptr, FALSE);
+    UpdateWindow(term->Handle());
+    const QImage* full = platform::vcl::detail::BackingImage(term);
+    if (painted == *full) return 0;
+    int n = 0;
+    for (int y = 0; y < full->height(); ++y)
+      for (int x = 0; x < full->width(); ++x) n += painted.pixel(x, y) != full->pixel(x, y);
+    return n;
+  }
+  // Every display row numbered, the cursor left at the bottom: the view shows rows 11 to 24.
+  void FillRows() {
+    std::string s;
+    for (int r = 1; r <= 24; ++r) s += "\x1b[" + std::to_string(r) + ";1Hrow " + std::to_string(r) + " of the screen";
+    Drain(s);
+  }
+  // Mouse messages at the cell's top left corner, the row as the view shows it now.
+  LPARAM At(int col, int row) const {
+    return MAKELPARAM(static_cast<WORD>((col - 1) * w + 1), static_cast<WORD>((row - term->OriginRow) * h + 1));
+  }
+  void Drag(int fromCol, int fromRow, int toCol, int toRow) {
+    term->Perform(WM_LBUTTONDOWN, MK_LBUTTON, At(fromCol, fromRow));
+    term->Perform(WM_MOUSEMOVE, MK_LBUTTON, At(toCol, toRow));
+    term->Perform(WM_LBUTTONUP, 0, At(toCol, toRow));
+  }
+  int MarkedCells() const {
+    TAdTerminalBuffer* b = vt->Buffer();
+    int n = 0;
+    for (int r = 1; r <= b->RowCount(); ++r)
+      for (int c = 0; c < b->ColCount(); ++c) n += (b->GetLineAttrPtr(r)[c] & Selected) != 0;
+    return n;
+  }
+  TForm form{nullptr};
+  TAdTerminal* term = new TAdTerminal(&form);
+  TAdVT100Emulator* vt = new TAdVT100Emulator(&form);
+  int w = 0, h = 0;  // the cell
+};
+
+}  // namespace
+
+TEST(Vt100View, ShowsFourteenAndAHalfRowsOfAllEightyColumns) {
+  Vt100View f;
+  EXPECT_EQ(f.term->FullCols, 80);
+  EXPECT_EQ(f.term->FullRows, 14);
+  EXPECT_EQ(f.term->VisibleRows, 15);
+  f.FillRows();
+  EXPECT_EQ(f.term->OriginRow, 11);
+  EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+}
+
+TEST(Vt100View, ASelectionClearedByARegionScrollInTheBlockThatMovesTheViewLeavesNoHighlight) {
+  struct Case {
+    const char* what;
+    std::string block;
+    int origin;
+  } cases[] = {
+      // The view follows the cursor down to row 20, then the region scrolls under the selection.
+      {"the view moved first", "\x1b[20;1H\n", 7},
+      // The region scrolls while the view shows rows below the selection, then the
+      // view comes back over part of it.
+      {"the view away meanwhile", "\x1b[24;1H\x1b[20;1H\n\x1b[5;1H", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vt100View f;
+    f.FillRows();
+    f.Drain("\x1b[10;20r\x1b[H");  // a scroll region, and the view back at row 1
+    ASSERT_EQ(f.term->OriginRow, 1);
+    f.Drag(5, 3, 40, 12);
+    ASSERT_GT(f.MarkedCells(), 0);
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    f.Drain(c.block);
+    ASSERT_EQ(f.term->OriginRow, c.origin);
+    EXPECT_EQ(f.MarkedCells(), 0);
+    EXPECT_FALSE(f.term->HasSelection);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+  }
+}
+
+TEST(Vt100View, ALineAttributeSetInTheBlockThatMovesTheViewIsShown) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {"one block", {"\x1b[8;1H\x1b[15;1H\x1b#6"}},
+      {"two blocks", {"\x1b[8;1H", "\x1b[15;1H\x1b#6"}},
+      {"a double-height pair", {"\x1b[8;1H\x1b[15;1H\x1b#3\x1b[16;1H\x1b#4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vt100View f;
+    f.FillRows();
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    for (const std::string& b : c.blocks) f.Drain(b);
+    ASSERT_EQ(f.term->OriginRow, 8);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+  }
 }
