@@ -391,6 +391,13 @@ void TAdVT100Emulator::InvalidateBottomHalfBelow(int row) {
   if (lineAttrs_.GetAttr(row + 1) == laDblHeightBottom) InvalidateScreenRow(row + 1);
 }
 
+void TAdVT100Emulator::RowsPaintedWith(int row, int& first, int& last) {
+  first = last = row;
+  const uint8_t la = lineAttrs_.GetAttr(row);
+  if (la == laDblHeightTop && lineAttrs_.GetAttr(row + 1) == laDblHeightBottom) last = row + 1;
+  if (la == laDblHeightBottom && lineAttrs_.GetAttr(row - 1) == laDblHeightTop) first = row - 1;
+}
+
 void TAdVT100Emulator::InvalidateScreenRow(int row) {
   if (TAdCustomTerminal* t = Terminal()) t->InvalidateRow(row);
 }

@@ -1,11 +1,13 @@
 // The VT100 emulator's cells as they come out on the terminal control's image:
 // line-drawing strokes where the letters say, double-width cells twice as wide,
-// and a view that follows the cursor through drained blocks showing what a full
-// repaint of the same content shows.
+// and a view that follows the cursor through drained blocks and a selection over
+// double-height rows showing what a full repaint of the same content shows.
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,4 +231,89 @@ TEST(Vt100View, ALineAttributeSetInTheBlockThatMovesTheViewIsShown) {
     ASSERT_EQ(f.term->OriginRow, 8);
     EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
   }
+}
+
+TEST(Vt100View, MarkingAndUnmarkingEitherRowOfADoubleHeightPairRepaintsThePair) {
+  for (int row : {5, 6}) {
+    SCOPED_TRACE(row);
+    Vt100View f;
+    f.Drain("\x1b[5;1H\x1b#3Double height\x1b[6;1H\x1b#4Double height\x1b[H");
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    f.Drag(2, row, 12, row);
+    ASSERT_GT(f.MarkedCells(), 0);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0) << "marked";
+    f.Drag(1, 10, 3, 10);  // a new selection elsewhere unmarks the pair's cells
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0) << "unmarked";
+  }
+}
+
+namespace {
+
+// A block of random host output: text, cursor moves, scroll regions, line
+// attributes, edits and renditions, with selections and view scrolls between.
+std::string RandomBlock(std::mt19937& rng) {
+  auto n = [&](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
+  auto num = [&](int from, int to) { return std::to_string(from + n(to - from + 1)); };
+  // Mostly a cursor move first, which the view may follow.
+  std::string s = n(3) ? "\x1b[" + num(1, 24) + ";" + num(1, 80) + "H" : "";
+  for (int pieces = 1 + n(6); pieces > 0; --pieces) {
+    switch (n(16)) {
+      case 0: s += std::string(1 + n(90), static_cast<char>('a' + n(26))); break;
+      case 1: s += n(2) ? "\r\n" : "\n"; break;
+      case 2:
+      case 3: s += "\x1b[" + num(1, 24) + ";" + num(1, 80) + "H"; break;
+      case 4: s += n(3) ? "\x1b[" + num(1, 12) + ";" + num(13, 24) + "r" : "\x1b[r"; break;
+      case 5:
+      case 6: s += "\x1b#" + num(3, 6); break;
+      case 7: s += "\x1b[" + num(1, 4) + (n(2) ? "L" : "M"); break;
+      case 8: s += "\x1b[" + num(0, 2) + (n(4) ? "K" : "J"); break;
+      case 9: s += "\x1b[" + std::string(n(2) ? "7" : n(2) ? "1" : n(2) ? "4" : "") + "m"; break;
+      case 10:
+      case 11: s += n(3) ? "\x1b" "D" : n(2) ? "\x1b" "M" : "\x1b" "E"; break;
+      case 12: s += "\x1b[" + num(1, 5) + (n(2) ? "@" : "P"); break;
+      // Not the line-drawing set: its box glyphs reach a pixel past their cell, so
+      // the order in which neighbouring rows were painted would show.
+      case 13: s += n(2) ? "\x1b(A#" : "\x1b(B"; break;
+      case 14: s += "\x1b[" + num(1, 24) + "d"; break;
+      default: s += n(2) ? "\x1b[" + num(1, 10) + "A" : "\x1b[" + num(1, 10) + "B"; break;
+    }
+  }
+  return s;
+}
+
+std::string Escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\x1b' ? std::string("\\e") : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+TEST(Vt100View, AfterEveryRandomBlockTheWindowShowsWhatAFullRepaintShows) {
+  std::vector<std::string> unlike;
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    Vt100View f;
+    f.FillRows();
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 30; ++i) {
+      switch (rng() % 4) {
+        case 0: {
+          const int top = f.term->OriginRow + static_cast<int>(rng() % 14);
+          f.Drag(1 + static_cast<int>(rng() % 80), top, 1 + static_cast<int>(rng() % 80),
+                 std::min(top + static_cast<int>(rng() % 6), f.term->OriginRow + 13));
+          break;
+        }
+        case 1:
+          f.term->Perform(WM_VSCROLL, MAKELPARAM(SB_THUMBTRACK, static_cast<WORD>(rng() % 11)), 0);
+          break;
+        default: break;
+      }
+      const std::string block = RandomBlock(rng);
+      f.Drain(block);
+      if (const int px = f.PixelsUnlikeAFullRepaint())
+        unlike.push_back("seed " + std::to_string(seed) + " block " + std::to_string(i) + ": " + std::to_string(px) +
+                         " pixels after " + Escaped(block));
+    }
+  }
+  EXPECT_TRUE(unlike.empty()) << unlike.size() << " blocks unlike, the first: " << unlike.front();
 }
