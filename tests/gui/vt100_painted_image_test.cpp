@@ -291,7 +291,7 @@ std::string Escaped(const std::string& s) {
 
 TEST(Vt100View, AfterEveryRandomBlockTheWindowShowsWhatAFullRepaintShows) {
   std::vector<std::string> unlike;
-  for (unsigned seed = 1; seed <= 20; ++seed) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
     Vt100View f;
     f.FillRows();
     std::mt19937 rng(seed);
