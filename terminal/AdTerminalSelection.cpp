@@ -139,7 +139,9 @@ void TAdCustomTerminal::SetCells(int row, int fromCol, int toCol, bool mark) {
     else
       attrs[c - 1] &= static_cast<uint8_t>(~Selected);
   }
-  InvalidateRow(row);
+  int first, last;
+  emulator_->RowsPaintedWith(row, first, last);
+  for (int r = first; r <= last; ++r) InvalidateRow(r);
 }
 
 void TAdCustomTerminal::MarkCells(int row, int fromCol, int toCol) { SetCells(row, fromCol, toCol, true); }

@@ -320,8 +320,11 @@ void TAdCustomTerminal::SizeChanged() {
 }
 
 void TAdCustomTerminal::InvalidateRow(int row) {
-  if (!HandleAllocated() || row < OriginRow || row >= OriginRow + VisibleRows) return;
-  const int top = (row - OriginRow) * CharHeight();
+  if (!HandleAllocated()) return;
+  // Where the pixels show the row now: in a batch they still follow the origin before
+  // it, and the batch's scroll carries the area along with them; a row it brings in
+  // lies in the strip it uncovers. Rows span the window, so a sideways move loses none.
+  const int top = (row - OriginRow) * CharHeight() - viewBatch_.dy;
   const TRect r{0, top, ClientWidth(), top + CharHeight()};
   InvalidateRect(Handle(), &r, FALSE);
 }

@@ -49,6 +49,8 @@ class TAdTerminalEmulator : public TApdBaseComponent {
   virtual void LazyPaint() {}
   virtual void Paint() {}
   virtual void ProcessBlock(const void*, int, TAdCharSource) {}
+  // The display rows first..last painted as one with row: its cells show on all of them.
+  virtual void RowsPaintedWith(int row, int& first, int& last) { first = last = row; }
 
   TAdTerminalBuffer* Buffer() const { return buffer_.get(); }
   TAdCustomTerminal* Terminal() const { return terminal_; }

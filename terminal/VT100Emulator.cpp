@@ -391,13 +391,15 @@ void TAdVT100Emulator::InvalidateBottomHalfBelow(int row) {
   if (lineAttrs_.GetAttr(row + 1) == laDblHeightBottom) InvalidateScreenRow(row + 1);
 }
 
+void TAdVT100Emulator::RowsPaintedWith(int row, int& first, int& last) {
+  first = last = row;
+  const uint8_t la = lineAttrs_.GetAttr(row);
+  if (la == laDblHeightTop && lineAttrs_.GetAttr(row + 1) == laDblHeightBottom) last = row + 1;
+  if (la == laDblHeightBottom && lineAttrs_.GetAttr(row - 1) == laDblHeightTop) first = row - 1;
+}
+
 void TAdVT100Emulator::InvalidateScreenRow(int row) {
-  TAdCustomTerminal* t = Terminal();
-  if (!t || !t->HandleAllocated()) return;
-  if (row < t->OriginRow || row > t->OriginRow + t->VisibleRows - 1) return;
-  const int top = t->CharHeight() * (row - t->OriginRow);
-  const TRect r{0, top, t->ClientWidth(), top + t->CharHeight()};
-  InvalidateRect(t->Handle(), &r, FALSE);
+  if (TAdCustomTerminal* t = Terminal()) t->InvalidateRow(row);
 }
 
 // The buffer's reset, then every mode as after creation; line attributes and LEDs stay.

@@ -63,6 +63,8 @@ class TAdVT100Emulator : public TAdTerminalEmulator {
   void KeyDown(WORD& key, TShiftState shift) override;
   void KeyPress(WideChar& key) override;
   void ProcessBlock(const void* data, int len, TAdCharSource source) override;
+  // A double-height pair: the bottom half shows the top half's cells.
+  void RowsPaintedWith(int row, int& first, int& last) override;
 
   // Carries out the parser's last command.
   void ExecuteParserCommand();

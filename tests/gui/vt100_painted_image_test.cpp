@@ -1,7 +1,15 @@
 // The VT100 emulator's cells as they come out on the terminal control's image:
-// line-drawing strokes where the letters say, and double-width cells twice as wide.
+// line-drawing strokes where the letters say, double-width cells twice as wide,
+// and a view that follows the cursor through drained blocks and a selection over
+// double-height rows showing what a full repaint of the same content shows.
 #include <QImage>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "gui/support/GuiTest.h"
 #include "platform/vcl/Forms.h"
@@ -96,4 +104,216 @@ TEST_F(Vt100Image, DoubleHeightHalvesWithoutTheirPartnerPaintOnlyTheirOwnRow) {
   EXPECT_EQ(LitColumns(2, 0, 8 * w), 0);  // nothing over the row below
   EXPECT_EQ(LitColumns(4, 0, 4 * w), 4 * w);  // its own cells, not the row above's
   EXPECT_EQ(LitColumns(3, 0, 8 * w), 0);
+}
+
+namespace {
+
+// A VT100 terminal whose view shows 80 columns and 14 and a half of its 24 rows,
+// following the cursor; blocks go through the drain as received ones do.
+struct Vt100View {
+  Vt100View() {
+    form.SetBounds(10, 10, 760, 300);
+    term->SetParent(&form);
+    term->SetBlinkTime(0);  // no blink phase between a paint and its full repaint
+    term->AutoCopy = false;
+    term->SetEmulator(vt);
+    term->HandleNeeded();
+    w = term->CharWidth();
+    h = term->CharHeight();
+    // Room for the border and the vertical bar beside the columns.
+    term->SetBounds(0, 0, 80 * w + 2 + kScrollBarSize + 20, 14 * h + h / 2 + 2);
+    form.Show();
+    PumpEvents();
+  }
+  void Drain(const std::string& s) {
+    term->Input().Receive(s.size(), [&](uint8_t* p) { std::memcpy(p, s.data(), s.size()); });
+    term->Perform(TM_PROCESSINPUT, csPort, 0);
+  }
+  // Paints as the timer's repaint and the window's paint do, then counts the
+  // pixels that a repaint of the whole window changes.
+  int PixelsUnlikeAFullRepaint() {
+    term->RepaintStep();
+    UpdateWindow(term->Handle());
+    const QImage painted = platform::vcl::detail::BackingImage(term)->copy();
+    InvalidateRect(term->Handle(), nullptr, FALSE);
+    UpdateWindow(term->Handle());
+    const QImage* full = platform::vcl::detail::BackingImage(term);
+    if (painted == *full) return 0;
+    int n = 0;
+    for (int y = 0; y < full->height(); ++y)
+      for (int x = 0; x < full->width(); ++x) n += painted.pixel(x, y) != full->pixel(x, y);
+    return n;
+  }
+  // Every display row numbered, the cursor left at the bottom: the view shows rows 11 to 24.
+  void FillRows() {
+    std::string s;
+    for (int r = 1; r <= 24; ++r) s += "\x1b[" + std::to_string(r) + ";1Hrow " + std::to_string(r) + " of the screen";
+    Drain(s);
+  }
+  // Mouse messages at the cell's top left corner, the row as the view shows it now.
+  LPARAM At(int col, int row) const {
+    return MAKELPARAM(static_cast<WORD>((col - 1) * w + 1), static_cast<WORD>((row - term->OriginRow) * h + 1));
+  }
+  void Drag(int fromCol, int fromRow, int toCol, int toRow) {
+    term->Perform(WM_LBUTTONDOWN, MK_LBUTTON, At(fromCol, fromRow));
+    term->Perform(WM_MOUSEMOVE, MK_LBUTTON, At(toCol, toRow));
+    term->Perform(WM_LBUTTONUP, 0, At(toCol, toRow));
+  }
+  int MarkedCells() const {
+    TAdTerminalBuffer* b = vt->Buffer();
+    int n = 0;
+    for (int r = 1; r <= b->RowCount(); ++r)
+      for (int c = 0; c < b->ColCount(); ++c) n += (b->GetLineAttrPtr(r)[c] & Selected) != 0;
+    return n;
+  }
+  TForm form{nullptr};
+  TAdTerminal* term = new TAdTerminal(&form);
+  TAdVT100Emulator* vt = new TAdVT100Emulator(&form);
+  int w = 0, h = 0;  // the cell
+};
+
+}  // namespace
+
+TEST(Vt100View, ShowsFourteenAndAHalfRowsOfAllEightyColumns) {
+  Vt100View f;
+  EXPECT_EQ(f.term->FullCols, 80);
+  EXPECT_EQ(f.term->FullRows, 14);
+  EXPECT_EQ(f.term->VisibleRows, 15);
+  f.FillRows();
+  EXPECT_EQ(f.term->OriginRow, 11);
+  EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+}
+
+TEST(Vt100View, ASelectionClearedByARegionScrollInTheBlockThatMovesTheViewLeavesNoHighlight) {
+  struct Case {
+    const char* what;
+    std::string block;
+    int origin;
+  } cases[] = {
+      // The view follows the cursor down to row 20, then the region scrolls under the selection.
+      {"the view moved first", "\x1b[20;1H\n", 7},
+      // The region scrolls while the view shows rows below the selection, then the
+      // view comes back over part of it.
+      {"the view away meanwhile", "\x1b[24;1H\x1b[20;1H\n\x1b[5;1H", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vt100View f;
+    f.FillRows();
+    f.Drain("\x1b[10;20r\x1b[H");  // a scroll region, and the view back at row 1
+    ASSERT_EQ(f.term->OriginRow, 1);
+    f.Drag(5, 3, 40, 12);
+    ASSERT_GT(f.MarkedCells(), 0);
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    f.Drain(c.block);
+    ASSERT_EQ(f.term->OriginRow, c.origin);
+    EXPECT_EQ(f.MarkedCells(), 0);
+    EXPECT_FALSE(f.term->HasSelection);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+  }
+}
+
+TEST(Vt100View, ALineAttributeSetInTheBlockThatMovesTheViewIsShown) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> blocks;
+  } cases[] = {
+      {"one block", {"\x1b[8;1H\x1b[15;1H\x1b#6"}},
+      {"two blocks", {"\x1b[8;1H", "\x1b[15;1H\x1b#6"}},
+      {"a double-height pair", {"\x1b[8;1H\x1b[15;1H\x1b#3\x1b[16;1H\x1b#4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vt100View f;
+    f.FillRows();
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    for (const std::string& b : c.blocks) f.Drain(b);
+    ASSERT_EQ(f.term->OriginRow, 8);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+  }
+}
+
+TEST(Vt100View, MarkingAndUnmarkingEitherRowOfADoubleHeightPairRepaintsThePair) {
+  for (int row : {5, 6}) {
+    SCOPED_TRACE(row);
+    Vt100View f;
+    f.Drain("\x1b[5;1H\x1b#3Double height\x1b[6;1H\x1b#4Double height\x1b[H");
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    f.Drag(2, row, 12, row);
+    ASSERT_GT(f.MarkedCells(), 0);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0) << "marked";
+    f.Drag(1, 10, 3, 10);  // a new selection elsewhere unmarks the pair's cells
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0) << "unmarked";
+  }
+}
+
+namespace {
+
+// A block of random host output: text, cursor moves, scroll regions, line
+// attributes, edits and renditions, with selections and view scrolls between.
+std::string RandomBlock(std::mt19937& rng) {
+  auto n = [&](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
+  auto num = [&](int from, int to) { return std::to_string(from + n(to - from + 1)); };
+  // Mostly a cursor move first, which the view may follow.
+  std::string s = n(3) ? "\x1b[" + num(1, 24) + ";" + num(1, 80) + "H" : "";
+  for (int pieces = 1 + n(6); pieces > 0; --pieces) {
+    switch (n(16)) {
+      case 0: s += std::string(1 + n(90), static_cast<char>('a' + n(26))); break;
+      case 1: s += n(2) ? "\r\n" : "\n"; break;
+      case 2:
+      case 3: s += "\x1b[" + num(1, 24) + ";" + num(1, 80) + "H"; break;
+      case 4: s += n(3) ? "\x1b[" + num(1, 12) + ";" + num(13, 24) + "r" : "\x1b[r"; break;
+      case 5:
+      case 6: s += "\x1b#" + num(3, 6); break;
+      case 7: s += "\x1b[" + num(1, 4) + (n(2) ? "L" : "M"); break;
+      case 8: s += "\x1b[" + num(0, 2) + (n(4) ? "K" : "J"); break;
+      case 9: s += "\x1b[" + std::string(n(2) ? "7" : n(2) ? "1" : n(2) ? "4" : "") + "m"; break;
+      case 10:
+      case 11: s += n(3) ? "\x1b" "D" : n(2) ? "\x1b" "M" : "\x1b" "E"; break;
+      case 12: s += "\x1b[" + num(1, 5) + (n(2) ? "@" : "P"); break;
+      // Not the line-drawing set: its box glyphs reach a pixel past their cell, so
+      // the order in which neighbouring rows were painted would show.
+      case 13: s += n(2) ? "\x1b(A#" : "\x1b(B"; break;
+      case 14: s += "\x1b[" + num(1, 24) + "d"; break;
+      default: s += n(2) ? "\x1b[" + num(1, 10) + "A" : "\x1b[" + num(1, 10) + "B"; break;
+    }
+  }
+  return s;
+}
+
+std::string Escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\x1b' ? std::string("\\e") : c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+TEST(Vt100View, AfterEveryRandomBlockTheWindowShowsWhatAFullRepaintShows) {
+  std::vector<std::string> unlike;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    Vt100View f;
+    f.FillRows();
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 30; ++i) {
+      switch (rng() % 4) {
+        case 0: {
+          const int top = f.term->OriginRow + static_cast<int>(rng() % 14);
+          f.Drag(1 + static_cast<int>(rng() % 80), top, 1 + static_cast<int>(rng() % 80),
+                 std::min(top + static_cast<int>(rng() % 6), f.term->OriginRow + 13));
+          break;
+        }
+        case 1:
+          f.term->Perform(WM_VSCROLL, MAKELPARAM(SB_THUMBTRACK, static_cast<WORD>(rng() % 11)), 0);
+          break;
+        default: break;
+      }
+      const std::string block = RandomBlock(rng);
+      f.Drain(block);
+      if (const int px = f.PixelsUnlikeAFullRepaint())
+        unlike.push_back("seed " + std::to_string(seed) + " block " + std::to_string(i) + ": " + std::to_string(px) +
+                         " pixels after " + Escaped(block));
+    }
+  }
+  EXPECT_TRUE(unlike.empty()) << unlike.size() << " blocks unlike, the first: " << unlike.front();
 }
