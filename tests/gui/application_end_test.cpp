@@ -26,6 +26,7 @@ struct Script {
   int signalWhenActivated = 0;         // raised first thing when it is activated
   bool boxWhenActivated = true;        // a box that only a signal takes away
   bool displayGoesWhenActivated = false;  // the toolkit's exit(1) for a lost display
+  std::vector<int> signalsWithTheFirst = {};  // raised right after the box's SIGTERM
   std::vector<int> signalsInClose = {};  // raised by the close, one after the other
   int closeWaitsMs = 0;                // before it raises them
 };
@@ -61,10 +62,13 @@ class MainForm : public TForm {
   }
 };
 
-// The box is shown for real: only the signal can take it away.
-ResponderScope SignalWhenTheBoxShows() {
-  return ResponderScope([](const TModalRequest&) {
+// The box is shown for real: only the signal can take it away. `rest` follows it
+// back to back, as the rest of its burst: no span of the run lies between them,
+// however slow the machine.
+ResponderScope SignalWhenTheBoxShows(std::vector<int> rest = {}) {
+  return ResponderScope([rest](const TModalRequest&) {
     raise(SIGTERM);
+    for (int signo : rest) raise(signo);
     return TModalAnswer{};
   });
 }
@@ -72,7 +76,7 @@ ResponderScope SignalWhenTheBoxShows() {
 // Runs the program's loop over MainForm as `script` says, in a process of its own,
 // and ends that process with the run's exit code.
 [[noreturn]] void RunScript(const Script& script) {
-  const ResponderScope responder = SignalWhenTheBoxShows();
+  const ResponderScope responder = SignalWhenTheBoxShows(script.signalsWithTheFirst);
   MainForm::script = script;
   MainForm* form = nullptr;
   Application->CreateForm(form);
@@ -80,15 +84,25 @@ ResponderScope SignalWhenTheBoxShows() {
   std::exit(Application->ExitCode());
 }
 
-TEST(ApplicationEnd, SignalWithABoxUpLeavesTheBoxClosesTheMainFormAndEndsTheRun) {
+// A run ends the application for good, so each run of this test has a process of its
+// own; what the run left is told on standard error once Run has returned.
+[[noreturn]] void RunAndTell() {
   const ResponderScope responder = SignalWhenTheBoxShows();
   MainForm* form = nullptr;
   Application->CreateForm(form);
   Application->Run();
-  EXPECT_TRUE(Application->Terminated());
-  EXPECT_EQ(Application->ExitCode(), 128 + SIGTERM);
-  EXPECT_EQ(form->events, (std::vector<std::string>{"activated", "box gone", "close query", "close done"}));
+  std::string events;
+  for (const std::string& e : form->events) events += e + ";";
+  std::fprintf(stderr, "returned: terminated %d, exit code %d, events %s\n", Application->Terminated() ? 1 : 0,
+               Application->ExitCode(), events.c_str());
   Application->DestroyForms();
+  std::exit(0);
+}
+
+TEST(ApplicationEnd, SignalWithABoxUpLeavesTheBoxClosesTheMainFormAndEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunAndTell(), ::testing::ExitedWithCode(0),
+              "returned: terminated 1, exit code 143, events activated;box gone;close query;close done;\n");
 }
 
 struct Case {
@@ -117,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The rest of a burst: a hang-up never cuts the close short, nor an interrupt
         // or a termination that comes with the first.
         Case{"HangUpsDuringTheClose", {.signalsInClose = {SIGHUP, SIGHUP}}, 128 + SIGTERM, kWhole},
-        Case{"InterruptAndTerminationInTheSameBurst", {.signalsInClose = {SIGINT, SIGTERM}}, 128 + SIGTERM, kWhole},
+        Case{"InterruptAndTerminationInTheSameBurst", {.signalsWithTheFirst = {SIGINT, SIGTERM}}, 128 + SIGTERM,
+             kWhole},
         Case{"HangUpWellAfterTheFirst", {.signalsInClose = {SIGHUP}, .closeWaitsMs = kBurstMs + 100}, 128 + SIGTERM,
              kWhole},
         // A request of its own ends the process at once.

@@ -78,10 +78,11 @@ class ProgramOnItsOwnServer : public ProgramUnderX {
     if (!Windows("COM3").empty()) main = Windows("COM3")[0];
     return main;
   }
-  // Sends "AT" and waits until the modem has it: the dispatch log then holds it.
+  // Sends "AT" and waits until the modem has this run's: the dispatch log then holds it.
   void SendAt(const std::string& main) {
+    const size_t mark = ModemLogMark();
     Click(main, 503 + 24, 204 + 12);
-    ASSERT_TRUE(WaitFor([&] { return Slurp(dir_ / "modem.log").find("AT\\r") != std::string::npos; }));
+    ASSERT_TRUE(WaitForModemLine("AT\\r", mark));
   }
   // The port closed in order: the log written with what the run sent (`sent`, when
   // not empty), exclusive mode off. Clears the log for the next run.

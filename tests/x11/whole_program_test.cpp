@@ -2,6 +2,7 @@
 // modem, and the test drives the window with real input events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,38 @@ class WholeProgram : public ProgramUnderX {
     fs::remove(dir_ / "ports" / "COM3");
     fs::create_symlink(Slurp(pty).substr(0, Slurp(pty).find('\n')), dir_ / "ports" / "COM3");
   }
+
+  size_t ScreensWritten() {
+    const std::vector<std::string> lines = Lines(Slurp(dir_ / "screen.txt"));
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), "----"));
+  }
+  // Clears the terminal by its button until `shows` holds for the screens cleared
+  // away since `from` (a size of screen.txt), and gives those screens. Replies reach
+  // the screen in their own time, and the seam writes it only as it is cleared.
+  template <class F>
+  std::string ClearUntil(const std::string& main, size_t from, F shows) {
+    std::string screens;
+    WaitFor([&] {
+      const size_t had = ScreensWritten();
+      Click(main, 504 + 56, 168 + 12);
+      if (!WaitFor([&] { return ScreensWritten() > had; })) return true;
+      screens = Slurp(dir_ / "screen.txt").substr(from);
+      return shows(screens);
+    });
+    return screens;
+  }
 };
+
+// The display rows (those after "====") of the screens the seam wrote.
+std::string DisplayRows(const std::string& screens) {
+  std::string rows;
+  size_t at = 0;
+  for (size_t end; (end = screens.find("----\n", at)) != std::string::npos; at = end + 5) {
+    const std::string screen = screens.substr(at, end - at);
+    if (const size_t top = screen.find("====\n"); top != std::string::npos) rows += screen.substr(top + 5);
+  }
+  return rows;
+}
 
 struct AtButton {
   const char* command;
@@ -54,9 +86,10 @@ TEST_F(WholeProgram, AsksForThePortSendsTheNineCommandsShowsTheRepliesAndClosesI
   Shell("xdotool windowfocus --sync " + select + " key Return");
   ASSERT_TRUE(WaitFor([] { return Windows("COM3").size() == 1; }));
   const std::string main = Windows("COM3")[0];
-  // The terminal's activation must not have asked a second time.
+  // The terminal's activation must not have asked a second time: that would be
+  // another window of the title. The first one's may outlive its box a while.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(Windows("Select Port").empty());
+  for (const std::string& w : Windows("Select Port")) EXPECT_EQ(w, select) << "\"Select Port\" asked again";
 
   std::vector<std::string> expected;
   for (const AtButton& b : kButtons) {
@@ -65,12 +98,11 @@ TEST_F(WholeProgram, AsksForThePortSendsTheNineCommandsShowsTheRepliesAndClosesI
     ASSERT_TRUE(WaitFor([&] { return ModemLog().size() >= expected.size(); })) << b.command;
   }
   EXPECT_EQ(ModemLog(), expected);
-  // Each reply is on screen once the last one's line is there: the screen is read
-  // when "Clear Terminal" is about to clear it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Click(main, 504 + 56, 168 + 12);
-  ASSERT_TRUE(WaitFor([&] { return Slurp(dir_ / "screen.txt").find("----") != std::string::npos; }));
-  const std::string shown = Slurp(dir_ / "screen.txt");
+  // The screen is read when "Clear Terminal" is about to clear it.
+  const std::string shown = ClearUntil(main, 0, [](const std::string& screens) {
+    return std::all_of(std::begin(kButtons), std::end(kButtons),
+                       [&](const AtButton& b) { return screens.find(b.reply) != std::string::npos; });
+  });
   for (const AtButton& b : kButtons) {
     EXPECT_NE(shown.find(std::string(b.command) + "\n"), std::string::npos) << b.command << " not echoed in\n" << shown;
     EXPECT_NE(shown.find(b.reply), std::string::npos) << b.reply << " not shown in\n" << shown;
@@ -87,16 +119,15 @@ TEST_F(WholeProgram, AsksForThePortSendsTheNineCommandsShowsTheRepliesAndClosesI
   expected.push_back("AT+CSQ\\r");
   ASSERT_TRUE(WaitFor([&] { return ModemLog().size() >= expected.size(); }));
   EXPECT_EQ(ModemLog(), expected);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The cleared screen shows only what came after the reopen.
+  const std::string after = ClearUntil(main, shown.size(), [](const std::string& screens) {
+    return DisplayRows(screens).find("+CSQ: 21,0") != std::string::npos;
+  });
+  EXPECT_NE(DisplayRows(after).find("+CSQ: 21,0"), std::string::npos) << after;
+  EXPECT_EQ(DisplayRows(after).find("SM1R01A01"), std::string::npos) << after;
 
   RequestClose(std::stoul(main));
   EXPECT_EQ(WaitForExit(), 0);
-  // The cleared screen shows only what came after the reopen.
-  const std::string written = Slurp(dir_ / "screen.txt").substr(shown.size());
-  ASSERT_NE(written.find("===="), std::string::npos);
-  const std::string atClose = written.substr(written.find("===="));
-  EXPECT_NE(atClose.find("+CSQ: 21,0"), std::string::npos) << atClose;
-  EXPECT_EQ(atClose.find("SM1R01A01"), std::string::npos) << atClose;
 
   const std::string log = Slurp(dir_ / "ZIVA.LOG");
   ASSERT_FALSE(log.empty());

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +170,16 @@ class ProgramUnderX : public ::testing::Test {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+  }
+  // The modem runs for the whole test and its log grows across the program's runs:
+  // what a run sent is looked for after a mark taken before it sent it.
+  size_t ModemLogMark() { return ModemLog().size(); }
+  bool WaitForModemLine(const std::string& line, size_t mark) {
+    return WaitFor([&] {
+      const std::vector<std::string> lines = ModemLog();
+      return lines.size() > mark &&
+             std::find(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(), line) != lines.end();
+    });
   }
 
   fs::path dir_;
