@@ -1,6 +1,8 @@
 // The end of a run asked for from outside: a termination signal or the loss of the
 // display. Either closes the main form on the main thread as the user's close does,
 // so that what the form holds (a port) is closed in order before the process ends.
+// The user's close is a request too: what comes after it never ends the process
+// another way.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <atomic>
@@ -11,12 +13,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/GuiPrivate.h"
 
 namespace {
 
@@ -29,10 +31,15 @@ constexpr int kSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 // after the first request.
 constexpr std::int64_t kBurstNs = 500'000'000;
 
-// The first request: a signal number, or -1 for the lost display; and when it came
+// The first request: a signal number, kLostDisplay or kWindowClose; and when it came
 // (0 until it is stamped).
+constexpr int kLostDisplay = -1;
+constexpr int kWindowClose = -2;
 std::atomic<int> gRequest{0};
 std::atomic<std::int64_t> gFirstAt{0};
+// The first signal that came after the first request: it becomes the request when
+// that was a window's close the form then refused.
+std::atomic<int> gNoted{0};
 int gPipe[2] = {-1, -1};
 
 std::int64_t Now() {
@@ -49,12 +56,22 @@ bool Record(int request) {
   return true;
 }
 
+// Wakes the main thread to take the request.
+void Announce() {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(gPipe[1], &byte, 1);
+}
+
 void OnEndSignal(int signo) {
   const int saved = errno;
   if (Record(signo)) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = write(gPipe[1], &byte, 1);
-  } else if (signo != SIGHUP) {
+    Announce();
+    errno = saved;
+    return;
+  }
+  int none = 0;
+  gNoted.compare_exchange_strong(none, signo);
+  if (signo != SIGHUP) {
     // A hang-up never cuts the close short. A person who asks again, well after the
     // first request, means the process to end now.
     const std::int64_t first = gFirstAt.load();
@@ -93,16 +110,24 @@ struct EndRequests {
       DrainPipe();
       TakeRequest(app);
     });
+    sigset_t handled;
+    sigemptyset(&handled);
     for (int i = 0; i < kSignalCount; ++i) {
-      if (gInstalled[i]) continue;
-      struct sigaction action {};
-      action.sa_handler = &OnEndSignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      // A signal the process was started to ignore (nohup, a background job) stays ignored.
-      gInstalled[i] = sigaction(kEndSignals[i], nullptr, &gPrevious[i]) == 0 && gPrevious[i].sa_handler != SIG_IGN &&
-                      sigaction(kEndSignals[i], &action, nullptr) == 0;
+      if (!gInstalled[i]) {
+        struct sigaction action {};
+        action.sa_handler = &OnEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        // A signal the process was started to ignore (nohup, a background job) stays ignored.
+        gInstalled[i] = sigaction(kEndSignals[i], nullptr, &gPrevious[i]) == 0 &&
+                        gPrevious[i].sa_handler != SIG_IGN && sigaction(kEndSignals[i], &action, nullptr) == 0;
+      }
+      if (gInstalled[i]) sigaddset(&handled, kEndSignals[i]);
     }
+    // A parent may have blocked them around its fork, as supervisors do: a handled
+    // signal must reach its handler. The toolkit's threads, started before, keep them
+    // blocked, so this thread or a later one takes them.
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
     return true;
   }
 
@@ -114,6 +139,22 @@ struct EndRequests {
 
   static void TakeRequest(TApplication* app) {
     if (const int signo = gRequest.load(); signo > 0) app->EndRequested(128 + signo);
+  }
+
+  // The main form's close, from its start: signals that come while it runs, or while
+  // the process ends after it, are the rest of its burst.
+  static void CloseBegins() {
+    if (!gNotifier) return;
+    gNoted = 0;
+    Record(kWindowClose);
+  }
+
+  static void CloseRefused() {
+    if (gRequest.load() != kWindowClose) return;
+    gFirstAt = 0;
+    gRequest = 0;
+    // A signal that came meanwhile was only noted: it is the request now.
+    if (const int signo = gNoted.exchange(0); signo > 0 && Record(signo)) Announce();
   }
 
   static void Unwatch() {
@@ -133,14 +174,13 @@ struct EndRequests {
     TApplication* app = Application;
     if (!app || !app->running_ || app->closingForEnd_ || !platform::vcl::IsMainThread()) return;
     // A signal recorded before the display went, whose close has not begun yet.
-    const int signo = Record(-1) ? 0 : gRequest.load();
-    // A worker waiting for this thread to answer it would never end, and the close
-    // waits for the workers: the process ends without the close.
-    if (!platform::vcl::detail::ServingAnotherThread()) {
-      app->terminated_ = true;
-      app->endRequested_ = true;
-      app->CloseMainFormForEnd();
-    }
+    const int signo = Record(kLostDisplay) ? 0 : gRequest.load();
+    // A worker waiting for a box this thread shows, which the close waits for, was let
+    // go as the exit began (this thread's message state ended first): its box counts
+    // as answered with the default button.
+    app->terminated_ = true;
+    app->endRequested_ = true;
+    app->CloseMainFormForEnd();
     if (signo > 0) {
       // The status of the first request, not the toolkit's.
       std::fflush(nullptr);
@@ -152,6 +192,12 @@ struct EndRequests {
 void TApplication::WatchEndRequests() { EndRequests::Watch(this); }
 
 void TApplication::UnwatchEndRequests() { EndRequests::Unwatch(); }
+
+void TApplication::TakeEndRequest() { EndRequests::TakeRequest(this); }
+
+void TApplication::MainFormCloseBegins() { EndRequests::CloseBegins(); }
+
+void TApplication::MainFormCloseRefused() { EndRequests::CloseRefused(); }
 
 void TApplication::EndRequested(int exitCode) {
   if (endRequested_) return;
@@ -165,7 +211,8 @@ void TApplication::EndRequested(int exitCode) {
 void TApplication::CloseMainFormForEnd() {
   closingForEnd_ = true;
   TCustomForm* main = mainForm_;
-  if (!main) return;
+  // A main form whose own close went through is closed already.
+  if (!main || mainFormClosed_) return;
   try {
     main->Close();
   } catch (...) {

@@ -9,10 +9,12 @@
 #include <QScreen>
 #include <QWidget>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <cstdlib>
 #include <mutex>
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -83,18 +85,14 @@ void ServeQueue(int limit) {
   }
 }
 
-int gServingOthers = 0;
-
 LRESULT AppWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == CM_RUNONMAIN) {
     auto* fn = reinterpret_cast<const std::function<void()>*>(lParam);
-    ++gServingOthers;
     try {
       (*fn)();
     } catch (...) {
       Application->HandleException(Application);
     }
-    --gServingOthers;
     return 1;
   }
   if (msg == CM_RELEASE) {
@@ -136,8 +134,6 @@ namespace platform::vcl::detail {
 TWinControl* ParentFormControl(TControl* control) { return GetParentForm(control); }
 
 void HandleControlException(TObject* sender) { Application->HandleException(sender); }
-
-bool ServingAnotherThread() { return gServingOthers > 0; }
 
 }  // namespace platform::vcl::detail
 
@@ -363,11 +359,22 @@ void TCustomForm::Close() {
     SetModalResult(mrCancel);
     return;
   }
+  // The main form's close asks for the end of the run from its start; a refusal
+  // takes that back.
+  struct Request {
+    bool open;
+    ~Request() {
+      if (open) Application->MainFormCloseRefused();
+    }
+  } request{Application->MainForm() == this};
+  if (request.open) Application->MainFormCloseBegins();
   if (!CloseQuery()) return;
   TCloseAction action = caHide;
   DoClose(action);
   if (action == caNone) return;
-  if (Application->MainForm() == this) {
+  if (request.open) {
+    request.open = false;
+    Application->mainFormClosed_ = true;
     Application->Terminate();
     return;
   }
@@ -455,6 +462,16 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
   if (mainThread_) return;
+  // A descriptor 0, 1 or 2 that the process was started without would be the next
+  // one opened, the display's connection say, and standard error would write into it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened > fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
   // Standard error may be a pipe whose reader has gone: what is written there (the
   // toolkit's warnings, a box's text during an end) is dropped, not a cause to die.
   signal(SIGPIPE, SIG_IGN);
@@ -534,6 +551,7 @@ void ShutdownGui() {
 void TApplication::FormCreated(TCustomForm* form) {
   if (!mainForm_) {
     mainForm_ = form;
+    mainFormClosed_ = false;
     form->HandleNeeded();
   }
 }
@@ -570,6 +588,8 @@ void TApplication::Run() {
       HandleMessage();
     }
   }
+  // A signal that came before the main form's own close began, not taken since.
+  TakeEndRequest();
   if (endRequested_) CloseMainFormForEnd();
   UnwatchEndRequests();
   running_ = false;

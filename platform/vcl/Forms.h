@@ -129,11 +129,14 @@ class TApplication : public TComponent {
   // on, end it as closing the main form does: the handler only records the signal;
   // on this thread the modal loops that run are left (a signal that came before Run
   // keeps the form from showing), then the main form is closed and Run returns with
-  // ExitCode 128 + the signal. Signals that follow never cut that close short, except
-  // a SIGINT or SIGTERM more than half a second after the first request, which ends
-  // the process at once with 128 + itself. When the display is lost while Run runs,
-  // the toolkit ends the process (status 1); the main form is closed first, and a
-  // signal recorded before that keeps its own status.
+  // ExitCode 128 + the signal. The main form's own close is a request as well, from
+  // its start (ExitCode stays 0). Signals that follow the first request, until the
+  // process is gone, never cut its close short, except a SIGINT or SIGTERM more than
+  // half a second after it, which ends the process at once with 128 + itself. When
+  // the display is lost while Run runs, the toolkit ends the process (status 1); the
+  // main form is closed first (a worker waiting for its box is answered with the
+  // default button), and a signal recorded before that keeps its own status. The
+  // handled signals are unblocked on this thread when their handlers go in.
   void Run();
   void Terminate();
   bool Terminated() const { return terminated_; }
@@ -172,11 +175,15 @@ class TApplication : public TComponent {
   friend struct EndRequests;
   void WatchEndRequests();  // also takes a request that came while no loop ran
   void UnwatchEndRequests();
+  void TakeEndRequest();
   void EndRequested(int exitCode);
+  void MainFormCloseBegins();
+  void MainFormCloseRefused();
   void CloseMainFormForEnd();
   int exitCode_ = 0;
   bool endRequested_ = false;
   bool closingForEnd_ = false;
+  bool mainFormClosed_ = false;  // its own close went through
   DWORD mainThread_ = 0;
   bool terminated_ = false;
   bool running_ = false;

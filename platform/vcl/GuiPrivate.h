@@ -93,9 +93,6 @@ void SetTopLevelHooks(TopLevelHooks hooks);
 // A dialog or box is about to take over: the focused window ends its modes
 // (a mouse selection, say) through WM_CANCELMODE.
 void CancelModes();
-// True while the main thread runs something another thread asked for and waits on
-// (RunOnMainThread: a worker's box).
-bool ServingAnotherThread();
 
 // The window-side state of the main thread.
 struct GuiState {

@@ -263,18 +263,24 @@ bool ServeOneSendLocked(std::unique_lock<std::mutex>& lock, ThreadState& t) {
       continue;
     }
     rec->state = SendState::Running;
+    t.serving.push_back(rec);
     const WNDPROC proc = w->proc;
     lock.unlock();
     LRESULT result = 0;
+    // A send failed meanwhile, as its thread ended, stays failed.
+    const auto finish = [&](SendState state) {
+      t.serving.pop_back();
+      if (rec->state == SendState::Running) finishSendLocked(*rec, state, result);
+    };
     try {
       result = proc(rec->hwnd, rec->msg, rec->wParam, rec->lParam);
     } catch (...) {
       lock.lock();
-      finishSendLocked(*rec, SendState::Failed, 0);
+      finish(SendState::Failed);
       throw;
     }
     lock.lock();
-    finishSendLocked(*rec, SendState::Done, result);
+    finish(SendState::Done);
     return true;
   }
   return false;
@@ -289,6 +295,10 @@ void ReleaseThreadMessagesLocked(ThreadState& t) {
       ++it;
   }
   failSendsLocked(t, 0);
+  // A thread that ends inside procedures it runs for senders (exit() called in one)
+  // never returns to them: the senders go on as if the window had gone.
+  for (const auto& rec : t.serving)
+    if (rec->state == SendState::Running) finishSendLocked(*rec, SendState::Failed, 0);
   t.posted.clear();
   t.quitPending = false;
   tables().wakeHooks.erase(t.id);

@@ -100,7 +100,9 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
 // Same thread: a direct call of the procedure. Another thread: waits until that
-// thread serves it, serving sends addressed to the caller's thread meanwhile.
+// thread serves it, serving sends addressed to the caller's thread meanwhile. When
+// the window is gone, or goes before it serves the send, or its thread ends while
+// it runs the procedure (exit() called inside it): 0 with error 1400.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // As SendMessage, but returns at the time-out at the latest: 0 with error 1460.
 // A send not yet picked up is cancelled; one already started finishes on the

@@ -20,6 +20,7 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::condition_variable cv;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SendRecord>> sends;  // sends addressed to this thread
+  std::vector<std::shared_ptr<SendRecord>> serving;  // those its procedures run now, innermost last
   bool quitPending = false;
   int quitCode = 0;
   bool alive = true;

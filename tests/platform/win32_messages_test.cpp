@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -449,6 +452,38 @@ TEST(Sending, SendWaitingForAWindowThatIsDestroyedFails) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(error, ERROR_INVALID_WINDOW_HANDLE) << "the send waited for its time-out";
   EXPECT_EQ(handled, 0);
+}
+
+// exit() called inside the procedure of a send never returns to it: the sender, which
+// the exit handlers may wait for, goes on as if the window had gone.
+TEST(SendingDeathTest, ThreadThatExitsInsideTheProcedureLetsItsSenderGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static WindowBehaviour exits{[](HWND, UINT, WPARAM, LPARAM) -> LRESULT { std::exit(0); }};
+        static const HWND target = CreateTestWindow(&exits);
+        static std::atomic<bool> done{false};
+        static std::atomic<LRESULT> got{-1};
+        static std::atomic<DWORD> error{0};
+        static auto* sender = new std::thread([] {
+          got = SendMessage(target, kPing, 0, 0);
+          error = GetLastError();
+          done = true;
+        });
+        std::atexit([] {
+          // The bound only turns a sender that waits for good into a failure.
+          for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (!done) {
+            std::fprintf(stderr, "the sender still waits\n");
+            return;
+          }
+          sender->join();
+          std::fprintf(stderr, "the sender went on: %ld %lu\n", static_cast<long>(got.load()),
+                       static_cast<unsigned long>(error.load()));
+        });
+        RunMessageLoop();
+      },
+      ::testing::ExitedWithCode(0), "the sender went on: 0 1400");
 }
 
 }  // namespace
