@@ -27,16 +27,6 @@ namespace {
 
 using namespace x11test;
 
-// Whether the device is in exclusive mode, as another program opening it finds.
-bool Exclusive(const std::string& device) {
-  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EBUSY;  // without the privilege to pass it
-  int exclusive = 0;
-  const bool asked = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
-  close(fd);
-  return asked && exclusive != 0;
-}
-
 // The number of times `what` occurs in `text`.
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -91,14 +81,8 @@ class HostileEnvironment : public ProgramUnderX {
 
   // An X server of the test's own, which it can kill; the program and the X tools use it.
   void StartServer() {
-    const fs::path out = dir_ / "xvfb";
-    server_ = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp",
-                     "-noreset"},
-                    {}, dir_, out);
-    ASSERT_GT(server_, 0);
-    ASSERT_TRUE(WaitFor([&] { return Slurp(out).find('\n') != std::string::npos; }));
-    const std::string display = Slurp(out);
-    setenv("DISPLAY", (":" + display.substr(0, display.find('\n'))).c_str(), 1);
+    server_ = StartOwnXServer(dir_, dir_ / "xvfb");
+    ASSERT_GT(server_, 0) << "the test's own X server did not start";
   }
   void KillServer() {
     kill(server_, SIGKILL);

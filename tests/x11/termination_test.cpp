@@ -20,20 +20,11 @@
 #include <vector>
 
 #include "x11/support/ProgramUnderX.h"
+#include "x11/support/ShellOnATerminal.h"
 
 namespace {
 
 using namespace x11test;
-
-// Whether the device is in exclusive mode, as another program opening it finds.
-bool Exclusive(const std::string& device) {
-  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EBUSY;  // without the privilege to pass it
-  int exclusive = 0;
-  const bool asked = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
-  close(fd);
-  return asked && exclusive != 0;
-}
 
 void Sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -48,14 +39,8 @@ class ProgramOnItsOwnServer : public ProgramUnderX {
 
   // An X server of the test's own, which it can kill; the program and the X tools use it.
   void StartServer() {
-    const fs::path out = dir_ / ("xvfb" + std::to_string(++servers_));
-    server_ = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp",
-                     "-noreset"},
-                    {}, dir_, out);
-    ASSERT_GT(server_, 0);
-    ASSERT_TRUE(WaitFor([&] { return Slurp(out).find('\n') != std::string::npos; }));
-    const std::string display = Slurp(out);
-    setenv("DISPLAY", (":" + display.substr(0, display.find('\n'))).c_str(), 1);
+    server_ = StartOwnXServer(dir_, dir_ / ("xvfb" + std::to_string(++servers_)));
+    ASSERT_GT(server_, 0) << "the test's own X server did not start";
   }
   void StopServer() {
     if (server_ <= 0) return;
@@ -200,37 +185,12 @@ TEST_F(ProgramOnItsOwnServer, ClosingTheTerminalOfItsShellClosesThePortInOrder) 
   StartServer();
   // The program outlives its shell: it is then this process's to wait for.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string terminal = ptsname(master);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("DORUVURA_DEVICES=" + (dir_ / "ports").string());
-  env.push_back("HISTFILE=");  // no history file to write on the way out
-  env.push_back("PS1=$ ");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const char* argv[] = {"bash", "--norc", "--noprofile", "-i", nullptr};
-  const std::string dir = dir_.string();
-
-  const pid_t shell = fork();
-  ASSERT_GE(shell, 0);
-  if (shell == 0) {
-    // A session of its own, whose controlling terminal is the one opened first.
-    setsid();
-    const int slave = open(terminal.c_str(), O_RDWR);
-    if (slave < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (slave > 2) close(slave);
-    execvpe("bash", const_cast<char* const*>(argv), envp.data());
-    _exit(127);
-  }
+  const ShellOnATerminal term =
+      StartShellOnATerminal(dir_.string(), {"DORUVURA_DEVICES=" + (dir_ / "ports").string(), "PS1=$ "});
+  ASSERT_GE(term.master, 0);
+  ASSERT_GT(term.shell, 0);
+  const int master = term.master;
+  const pid_t shell = term.shell;
   // The foreground job: the program itself, once the shell in front of it has told its pid.
   const std::string command = std::string("sh -c 'echo $$ >program.pid; exec ") + PROGRAM + "'\n";
   ASSERT_EQ(write(master, command.data(), command.size()), static_cast<ssize_t>(command.size()));

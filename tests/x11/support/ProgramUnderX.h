@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -105,6 +108,34 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// Whether the device is in exclusive mode, as another program opening it finds.
+inline bool Exclusive(const std::string& device) {
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY;  // without the privilege to pass it
+  int exclusive = 0;
+  const bool asked = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+  close(fd);
+  return asked && exclusive != 0;
+}
+
+// An X server of the test's own, which it can kill; DISPLAY names it from then on, for
+// the program and the X tools. Its pid, or 0 when it did not start. `out` takes the
+// display number it chose.
+inline pid_t StartOwnXServer(const fs::path& cwd, const fs::path& out) {
+  const pid_t server = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten",
+                              "tcp", "-noreset"},
+                             {}, cwd, out);
+  if (server <= 0) return 0;
+  if (!WaitFor([&] { return Slurp(out).find('\n') != std::string::npos; })) {
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    return 0;
+  }
+  const std::string display = Slurp(out);
+  setenv("DISPLAY", (":" + display.substr(0, display.find('\n'))).c_str(), 1);
+  return server;
 }
 
 // What a window manager sends when the user closes a window.
