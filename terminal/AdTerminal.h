@@ -128,7 +128,9 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void MeasureCell();
   void RecalcView();
   bool HorzScrollBarNeeded() const;
-  bool VertScrollBarNeeded() const;
+  bool VertScrollBarNeeded() const { return VertScrollBarNeeded(VertBarWanted); }
+  // The same rule for a bar that is `wanted` or not.
+  bool VertScrollBarNeeded(bool wanted) const;
   void UpdateHorzScrollInfo();
   void UpdateVertScrollInfo();
   void RemoveHorzScrollBar();

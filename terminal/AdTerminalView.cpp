@@ -32,8 +32,8 @@ void TAdCustomTerminal::MeasureCell() {
 
 bool TAdCustomTerminal::HorzScrollBarNeeded() const { return HorzBarWanted && (!hideScrollbars_ || CursorPastCols); }
 
-bool TAdCustomTerminal::VertScrollBarNeeded() const {
-  return (VertBarWanted && (!hideScrollbars_ || CursorPastRows)) || (scrollback_ && ScrollbackRows() > Rows());
+bool TAdCustomTerminal::VertScrollBarNeeded(bool wanted) const {
+  return (wanted && (!hideScrollbars_ || CursorPastRows)) || (scrollback_ && ScrollbackRows() > Rows());
 }
 
 namespace {
@@ -62,7 +62,7 @@ Fit SettledFit(TAdCustomTerminal& t) {
   auto horzShown = [&](int cols) { return c > cols && (!hide || (t.HorzBarWanted && t.CursorPastCols)); };
   auto vertShown = [&](int rows) {
     const bool wanted = r > rows && (t.VertBarWanted || !hide);
-    const bool needed = (wanted && (!hide || t.CursorPastRows)) || (t.Scrollback() && sv > r);
+    const bool needed = t.VertScrollBarNeeded(wanted);
     const int range = wanted && !t.Scrollback() ? r : sv;
     return needed && range > rows;
   };
