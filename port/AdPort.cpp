@@ -128,8 +128,12 @@ int TApdCustomComPort::OpenDevice() {
 void TApdCustomComPort::EnsurePortSelected() {
   if (ComNumber_ != 0) return;
   if (!PromptForPort_) throw ENoPortSelected(ecNoPortSelected);
+  const std::shared_ptr<const bool> gone = Gone_;
   std::unique_ptr<TComSelectForm> form(NewComponent<TComSelectForm>(Application));
-  if (form->ShowModal() != mrOk) throw ENoPortSelected(ecNoPortSelected);
+  const int result = form->ShowModal();
+  // The dialog serves messages: one of them may have destroyed us.
+  if (*gone) return;
+  if (result != mrOk) throw ENoPortSelected(ecNoPortSelected);
   const int chosen = form->SelectedPortNumber();
   // OK with nothing to choose is no choice either.
   if (chosen <= 0) throw ENoPortSelected(ecNoPortSelected);
@@ -139,7 +143,10 @@ void TApdCustomComPort::EnsurePortSelected() {
 // ---- Open ----
 
 void TApdCustomComPort::OpenPort() {
+  const std::shared_ptr<const bool> gone = Gone_;
   if (TapiMode_ != tmOn) EnsurePortSelected();
+  // Destroyed while the selection's dialog was up: nothing more to open.
+  if (*gone) return;
   Dispatcher = MakeDispatcher();
   Dispatcher->LogDeviceName = Format("COM%d", ComNumber_);
   OpenDispatcher();
@@ -147,6 +154,7 @@ void TApdCustomComPort::OpenPort() {
 
 void TApdCustomComPort::OpenDispatcher() {
   const bool restoring = RestoreTriggers;
+  const std::shared_ptr<const bool> gone = Gone_;
   try {
     if (TapiMode_ == tmOn) {
       if (Dispatcher->ComHandle == 0) throw ENotOpenedByTapi(ecNotOpenedByTapi);
@@ -205,6 +213,8 @@ void TApdCustomComPort::OpenDispatcher() {
     }
     NotifyPortOpened();
   } catch (...) {
+    // A user told of the open destroyed us and raised: the destructor closed the port.
+    if (*gone) throw;
     Open_ = false;
     OpenState = osClosed;
     ForceApply = false;
@@ -313,10 +323,11 @@ void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
 void TApdCustomComPort::RunPendingReopen() {
   if (!ReopenPending || (ComponentState() & csDestroying)) return;
   ReopenPending = false;
+  const std::shared_ptr<const bool> gone = Gone_;
   try {
     OpenPort();
   } catch (...) {
-    ShowPendingException(this);
+    ShowPendingException(*gone ? nullptr : this);
   }
 }
 
@@ -352,11 +363,12 @@ void TApdCustomComPort::Loaded() {
   if (OpenAtLoad) Open_ = true;
   if (!Open_) return;
   OpenAtLoad = false;
+  const std::shared_ptr<const bool> gone = Gone_;
   try {
     OpenPort();
   } catch (...) {
-    Open_ = false;
-    ShowPendingException(this);
+    if (!*gone) Open_ = false;
+    ShowPendingException(*gone ? nullptr : this);
   }
 }
 
@@ -368,7 +380,10 @@ void TApdCustomComPort::SetComNumber(WORD Value) {
     Dispatcher->SaveTriggerSnapshot(SavedTriggers);
     tracing = Tracing_;
     logging = Logging_;
+    const std::shared_ptr<const bool> gone = Gone_;
     SetOpen(false);
+    // Its users, told of the close, may have destroyed it.
+    if (*gone) return;
   }
   ComNumber_ = Value;
   if (wasOpen) {
@@ -403,20 +418,20 @@ TApdBaseDispatcher* TApdCustomComPort::RequireDispatcher() {
 // ---- Port users ----
 
 void TApdCustomComPort::AttachWindowUser(HWND Window) {
-  auto r = std::make_unique<PortUserRecord>();
+  auto r = std::make_shared<PortUserRecord>();
   r->Window = Window;
   r->WantsState = true;
   PortUsers.push_back(std::move(r));
 }
 
 void TApdCustomComPort::AttachOpenCloseCallback(TPortOpenCloseCallback Callback) {
-  auto r = std::make_unique<PortUserRecord>();
+  auto r = std::make_shared<PortUserRecord>();
   r->OpenCloseCallback = Callback;
   PortUsers.push_back(std::move(r));
 }
 
 void TApdCustomComPort::AttachStateCallback(TPortStateCallback Callback) {
-  auto r = std::make_unique<PortUserRecord>();
+  auto r = std::make_shared<PortUserRecord>();
   r->StateCallback = Callback;
   r->WantsState = true;
   PortUsers.push_back(std::move(r));
@@ -425,7 +440,7 @@ void TApdCustomComPort::AttachStateCallback(TPortStateCallback Callback) {
 namespace {
 
 template <class Pred>
-void RemoveUsers(std::vector<std::unique_ptr<PortUserRecord>>& users, Pred match) {
+void RemoveUsers(std::vector<std::shared_ptr<PortUserRecord>>& users, Pred match) {
   for (size_t i = users.size(); i-- > 0;)
     if (match(*users[i])) users.erase(users.begin() + static_cast<std::ptrdiff_t>(i));
 }
@@ -454,52 +469,46 @@ void TApdCustomComPort::DetachStateCallback(TPortStateCallback Callback) {
   });
 }
 
-bool TApdCustomComPort::StillRegistered(const PortUserRecord* Record) const {
-  return std::any_of(PortUsers.begin(), PortUsers.end(), [Record](const auto& r) { return r.get() == Record; });
-}
-
-namespace {
-
 // The users as they are when the notification starts, last registered first. A user
-// may detach itself or others while it is told: those are skipped, never touched.
-std::vector<const PortUserRecord*> UsersLastFirst(const std::vector<std::unique_ptr<PortUserRecord>>& users) {
-  std::vector<const PortUserRecord*> out;
-  for (size_t i = users.size(); i-- > 0;) out.push_back(users[i].get());
-  return out;
+// may detach itself or others while it is told: those are skipped, never touched. One
+// that destroys us ends the walk, which then touches nothing of us.
+bool TApdCustomComPort::TellUsers(const std::function<void(const PortUserRecord&)>& Tell) {
+  const std::shared_ptr<const bool> gone = Gone_;
+  std::vector<std::weak_ptr<PortUserRecord>> users(PortUsers.rbegin(), PortUsers.rend());
+  for (const auto& weak : users) {
+    // Held while it is told: it may detach itself.
+    const std::shared_ptr<PortUserRecord> user = weak.lock();
+    if (!user) continue;
+    Tell(*user);
+    if (*gone) return false;
+  }
+  return true;
 }
-
-}  // namespace
 
 void TApdCustomComPort::NotifyPortOpened() {
-  for (const PortUserRecord* r : UsersLastFirst(PortUsers)) {
-    if (!StillRegistered(r)) continue;
-    const PortUserRecord user = *r;
+  const bool alive = TellUsers([this](const PortUserRecord& user) {
     if (user.Window != 0) SendMessage(user.Window, PortOpenedMessage, 0, 0);
     else if (user.WantsState) { if (user.StateCallback) user.StateCallback(this, puOpened); }
     else if (user.OpenCloseCallback) user.OpenCloseCallback(this, true);
-  }
-  if (OnPortOpen) OnPortOpen(this);
+  });
+  if (alive && OnPortOpen) OnPortOpen(this);
 }
 
 void TApdCustomComPort::NotifyPortClosed() {
-  for (const PortUserRecord* r : UsersLastFirst(PortUsers)) {
-    if (!StillRegistered(r)) continue;
-    const PortUserRecord user = *r;
+  const bool alive = TellUsers([this](const PortUserRecord& user) {
     if (user.Window != 0) SendMessage(user.Window, PortClosedMessage, 0, 0);
     else if (user.WantsState) { if (user.StateCallback) user.StateCallback(this, puClosed); }
     else if (user.OpenCloseCallback) user.OpenCloseCallback(this, false);
-  }
-  if (OnPortClose) OnPortClose(this);
+  });
+  if (alive && OnPortClose) OnPortClose(this);
 }
 
 void TApdCustomComPort::NotifyPortClosing() {
-  for (const PortUserRecord* r : UsersLastFirst(PortUsers)) {
-    if (!StillRegistered(r)) continue;
-    const PortUserRecord user = *r;
-    if (!user.WantsState) continue;
+  TellUsers([this](const PortUserRecord& user) {
+    if (!user.WantsState) return;
     if (user.Window != 0) SendMessage(user.Window, PortClosingMessage, 0, 0);
     else if (user.StateCallback) user.StateCallback(this, puClosing);
-  }
+  });
 }
 
 // ---- Saved triggers ----
@@ -534,9 +543,12 @@ void TApdCustomComPort::Assign(TPersistent* Source) {
   if (src == nullptr || src == this) return;
   // Closed before its users and triggers are replaced, so that its own close neither
   // tells the new users nor overwrites the triggers taken over from the source.
+  const std::shared_ptr<const bool> gone = Gone_, sourceGone = src->Gone_;
   SetOpen(false);
+  // Its users, told of the close, may have destroyed it or the source.
+  if (*gone || *sourceGone) return;
   PortUsers.clear();
-  for (const auto& r : src->PortUsers) PortUsers.push_back(std::make_unique<PortUserRecord>(*r));
+  for (const auto& r : src->PortUsers) PortUsers.push_back(std::make_shared<PortUserRecord>(*r));
   if (src->OpenState == osOpen) {
     src->Dispatcher->SaveTriggerSnapshot(SavedTriggers);
     RestoreTriggers = true;

@@ -258,7 +258,9 @@ class TApdCustomComPort : public TApdBaseComponent {
   TOpenState OpenState = osClosed;
   bool ReopenPending = false;
   bool OpenAtLoad = false;
-  std::vector<std::unique_ptr<PortUserRecord>> PortUsers;
+  // Owned by the list; a notification under way keeps weak copies, so that a user
+  // detached meanwhile is never taken for one registered since.
+  std::vector<std::shared_ptr<PortUserRecord>> PortUsers;
   bool RestoreTriggers = false;
   TTriggerSnapshot SavedTriggers;
   HWND NotifyWindow = 0;
@@ -309,7 +311,9 @@ class TApdCustomComPort : public TApdBaseComponent {
   // error is shown, not raised, since the caller asked for a close.
   void RunPendingReopen();
   void DropSavedTrigger(WORD Handle);
-  bool StillRegistered(const PortUserRecord* Record) const;
+  // Tells the users as they are when the notification starts, last registered first;
+  // False once a user has destroyed the component.
+  bool TellUsers(const std::function<void(const PortUserRecord&)>& Tell);
   void HandleWindowMessage(UINT Msg, WPARAM wParam, LPARAM lParam);
   // The destructor cannot free a dispatcher whose thread waits for our event to
   // return, or under a close or wait of its own: the window finishes it instead.

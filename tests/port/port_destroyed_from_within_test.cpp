@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/Clock.h"
 #include "platform/win32/Messages.h"
@@ -21,6 +23,7 @@ using namespace porttest;
 namespace {
 
 constexpr int kCom = 5;
+constexpr int kOtherCom = 6;
 
 bool InDispatcherList(int index, TApdBaseDispatcher* d) {
   TDispatcherListLock lock;
@@ -41,7 +44,7 @@ class Killer : public TObject {
   explicit Killer(TApdComPort* port) : port_(port) {}
   ~Killer() override { delete port_; }
   void Kill() {
-    if (port_ == nullptr) return;
+    if (port_ == nullptr || !armed) return;
     dispatcher = port_->Dispatcher;
     index = dispatcher != nullptr ? dispatcher->DispatcherHandle : -1;
     delete std::exchange(port_, nullptr);
@@ -55,12 +58,29 @@ class Killer : public TObject {
   void Count(TObject*, WORD) { Kill(); }
   void LineError(TObject*, WORD, bool) { Kill(); }
   void Notify(TObject*) { Kill(); }
+  // As a port user told that the port opened, closed or is closing.
+  void KillOnOpen(TObject*, bool opening) {
+    if (opening) Kill();
+  }
+  void KillOnClose(TObject*, bool opening) {
+    if (!opening) Kill();
+  }
+  void KillOnClosing(TObject*, TPortUserState state) {
+    if (state == puClosing) Kill();
+  }
+  void KillOnOpenAndRaise(TObject*, bool opening) {
+    if (!opening || port_ == nullptr || !armed) return;
+    Kill();
+    throw Exception("The user failed");
+  }
   // Asks for the close from the event, which defers it.
   void CloseFromAvail(TObject*, WORD) {
     if (port_ != nullptr && port_->OpenState == osOpen) port_->SetOpen(false);
   }
 
   WORD onTriggerMsg = 0;
+  // Until armed, Kill does nothing.
+  std::atomic<bool> armed{true};
   std::atomic<bool> killed{false};
   TApdBaseDispatcher* dispatcher = nullptr;
   int index = -1;
@@ -197,26 +217,32 @@ TEST(PortDestroyedFromWithin, DestroyingThePortFromAnyOfItsEventsWithItsThreadsR
 
 namespace {
 
-// A window whose WM_USER destroys the port, as a posted release of its form would.
+// A window whose message (WM_USER unless told otherwise) destroys the port, as a posted
+// release of its form would, or as a window user told of the port's close might.
 class KillerWindow {
  public:
-  explicit KillerWindow(Killer& k) {
+  explicit KillerWindow(Killer& k, UINT message = WM_USER) : k_(k), message_(message) {
     WNDCLASS wc{0, &Proc, "PortTestKillerWindow"};
     RegisterClass(&wc);
     window_ = CreateWindowEx(0, "PortTestKillerWindow", "", 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr);
-    SetWindowLongPtr(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&k));
+    SetWindowLongPtr(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   ~KillerWindow() { DestroyWindow(window_); }
+  KillerWindow(const KillerWindow&) = delete;
+  KillerWindow& operator=(const KillerWindow&) = delete;
   HWND Window() const { return window_; }
 
  private:
   static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_USER) {
-      reinterpret_cast<Killer*>(GetWindowLongPtr(hwnd, GWLP_USERDATA))->Kill();
+    auto* self = reinterpret_cast<KillerWindow*>(GetWindowLongPtr(hwnd, GWLP_USERDATA));
+    if (self != nullptr && msg == self->message_) {
+      self->k_.Kill();
       return 0;
     }
     return DefWindowProc(hwnd, msg, wParam, lParam);
   }
+  Killer& k_;
+  UINT message_;
   HWND window_;
 };
 
@@ -296,5 +322,162 @@ TEST(PortDestroyedFromWithin, DestroyingThePortFromAMessageServedWhileItsCloseSt
       EXPECT_TRUE(holder.held);
       ExpectTornDown(k, com, boxes);
     }
+  }
+}
+
+namespace {
+
+bool NoDispatcherLeft() {
+  TDispatcherListLock lock;
+  return DispatcherListCount() == 0;
+}
+
+// COM kCom and kOtherCom, as virtual ports or as pseudo-terminals.
+class TwoDevices {
+ public:
+  TwoDevices(const ScopedComMap& map, bool pty) {
+    for (int i = 0; i < 2; ++i) {
+      const int n = i == 0 ? kCom : kOtherCom;
+      if (pty)
+        ptys_[i] = std::make_unique<PseudoTerminal>(map, n);
+      else
+        coms_[i] = std::make_unique<VirtualComPort>(n);
+    }
+  }
+  bool Ok() const { return !ptys_[0] || (ptys_[0]->Ok() && ptys_[1]->Ok()); }
+  // Whether the port holds COM kCom (0) or kOtherCom (1) open.
+  bool Held(int i) const { return ptys_[i] ? ptys_[i]->SlaveHeld() : coms_[i]->Local->IsOpen(); }
+
+ private:
+  std::unique_ptr<PseudoTerminal> ptys_[2];
+  std::unique_ptr<VirtualComPort> coms_[2];
+};
+
+}  // namespace
+
+TEST(PortDestroyedFromWithin, DestroyingThePortFromAUserToldOfItsOpenOrCloseIsSafe) {
+  ModalRecorder boxes;
+  ScopedComMap map;
+  struct Row {
+    const char* what;
+    bool openFirst;
+    // Registers what destroys the port; the window is there for a window user.
+    std::function<void(TApdComPort&, Killer&, KillerWindow&)> attach;
+    std::function<void(TApdComPort&)> cause;
+  };
+  auto openClose = [](void (Killer::*m)(TObject*, bool)) {
+    return [m](TApdComPort& p, Killer& k, KillerWindow&) { p.AttachOpenCloseCallback(TPortOpenCloseCallback(&k, m)); };
+  };
+  auto changeNumber = [](TApdComPort& p) { p.SetComNumber(kOtherCom); };
+  TApdComPort source(nullptr);
+  source.SetComNumber(kOtherCom);
+  source.SetBaud(57600);
+  auto assign = [&source](TApdComPort& p) { p.Assign(&source); };
+  const Row rows[] = {
+      {"ComNumber change, told of the close", true, openClose(&Killer::KillOnClose), changeNumber},
+      {"ComNumber change, told of the reopen", true, openClose(&Killer::KillOnOpen), changeNumber},
+      {"ComNumber change, told of the closing", true,
+       [](TApdComPort& p, Killer& k, KillerWindow&) {
+         p.AttachStateCallback(TPortStateCallback(&k, &Killer::KillOnClosing));
+       },
+       changeNumber},
+      {"Assign, told of the close", true, openClose(&Killer::KillOnClose), assign},
+      {"Assign, a window user told of the close", true,
+       [](TApdComPort& p, Killer&, KillerWindow& w) { p.AttachWindowUser(w.Window()); }, assign},
+      {"close, told of the close", true, openClose(&Killer::KillOnClose), [](TApdComPort& p) { p.SetOpen(false); }},
+      {"open, told of the open", false, openClose(&Killer::KillOnOpen), [](TApdComPort& p) { p.SetOpen(true); }},
+      {"open, told of the open and raising", false, openClose(&Killer::KillOnOpenAndRaise),
+       [](TApdComPort& p) {
+         try {
+           p.SetOpen(true);
+           ADD_FAILURE() << "nothing raised";
+         } catch (const Exception& e) {
+           EXPECT_EQ(e.Message, "The user failed");
+         }
+       }},
+  };
+  for (const bool pty : {false, true}) {
+    for (const Row& row : rows) {
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << (pty ? "pseudo-terminal, " : "virtual port, ") << row.what << ", round "
+                                        << round);
+        TwoDevices devices(map, pty);
+        ASSERT_TRUE(devices.Ok());
+        Killer k(NewPort());
+        KillerWindow window(k, PortClosedMessage);
+        TApdComPort& p = *k.Port();
+        // Registered first, so told after the one that destroys the port: once the
+        // port is gone nobody is told anything more.
+        UserLog log;
+        CallbackUser bystander(log, "bystander");
+        std::vector<std::string> toldAfterGone;
+        log.OnEntry = [&](const std::string& entry) {
+          if (k.killed) toldAfterGone.push_back(entry);
+        };
+        p.AttachOpenCloseCallback(bystander.OpenCloseCallback());
+        p.AttachStateCallback(bystander.StateCallback());
+        k.armed = false;
+        row.attach(p, k, window);
+        if (row.openFirst) {
+          p.SetOpen(true);
+          ASSERT_TRUE(devices.Held(0));
+        }
+        k.armed = true;
+        row.cause(p);
+        ASSERT_TRUE(k.killed);
+        EXPECT_EQ(toldAfterGone, std::vector<std::string>{});
+        EXPECT_TRUE(PumpUntil([&] { return !devices.Held(0) && !devices.Held(1) && NoDispatcherLeft(); }));
+        EXPECT_FALSE(devices.Held(0));
+        EXPECT_FALSE(devices.Held(1));
+        EXPECT_TRUE(NoDispatcherLeft());
+        EXPECT_TRUE(boxes.Boxes().empty());
+      }
+    }
+  }
+}
+
+TEST(PortDestroyedFromWithin, DestroyingThePortWhileThePortSelectDialogIsUpOpensNothing) {
+  ScopedComMap map;
+  VirtualComPort com(kCom);
+  ModalRecorder dialogs;
+  dialogs.FormResult = mrOk;  // the one port listed is chosen
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Killer k(new TApdComPort(nullptr));
+    dialogs.OnForm = [&k](TCustomForm*) { k.Kill(); };
+    k.Port()->SetOpen(true);
+    EXPECT_TRUE(k.killed);
+    EXPECT_FALSE(com.Local->IsOpen());
+    EXPECT_TRUE(NoDispatcherLeft());
+    EXPECT_EQ(dialogs.Forms(), round + 1);
+    dialogs.OnForm = nullptr;
+    EXPECT_TRUE(dialogs.Boxes().empty());
+  }
+}
+
+TEST(PortDestroyedFromWithin, AnAssignWhoseCloseDestroysTheSourceTakesNothingFromIt) {
+  ModalRecorder boxes;
+  ScopedComMap map;
+  VirtualComPort com(kCom), other(kOtherCom);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    Killer k(NewPort());
+    k.Port()->SetComNumber(kOtherCom);
+    k.Port()->SetBaud(57600);
+    k.Port()->SetOpen(true);
+    TApdComPort target(nullptr);
+    target.SetComNumber(kCom);
+    target.SetOpen(true);
+    target.AttachOpenCloseCallback(TPortOpenCloseCallback(&k, &Killer::KillOnClose));
+    target.Assign(k.Port());
+    ASSERT_TRUE(k.killed);
+    EXPECT_FALSE(target.Open());
+    EXPECT_EQ(target.ComNumber(), kCom);
+    EXPECT_EQ(target.Baud(), 19200);
+    EXPECT_EQ(target.PortUsers.size(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return !com.Local->IsOpen() && !other.Local->IsOpen() && NoDispatcherLeft(); }));
+    EXPECT_FALSE(other.Local->IsOpen());
+    EXPECT_TRUE(NoDispatcherLeft());
+    EXPECT_TRUE(boxes.Boxes().empty());
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "platform/win32/LastError.h"
 #include "port/AdPort.h"
@@ -320,6 +321,26 @@ TEST(PortOpenClose, AUserDetachingAnotherWhileToldLeavesItUntold) {
   second.OnOpenClose = [&](TApdCustomComPort* p, bool) { p->DetachOpenCloseCallback(first.OpenCloseCallback()); };
   f.Port->SetOpen(true);
   EXPECT_EQ(log.Entries, (std::vector<std::string>{"second:opened"}));
+}
+
+TEST(PortOpenClose, AUserRegisteredWhileTheOthersAreToldIsToldOnlyFromTheNextTimeOn) {
+  UserLog log;
+  CallbackUser first(log, "first"), second(log, "second"), late(log, "late");
+  PortFixture f;
+  f.Port->AttachOpenCloseCallback(first.OpenCloseCallback());
+  f.Port->AttachOpenCloseCallback(second.OpenCloseCallback());
+  // Told first, it lets the other user go and registers a newcomer, whose record may
+  // take the place the other one's had.
+  bool swapped = false;
+  second.OnOpenClose = [&](TApdCustomComPort* p, bool) {
+    if (std::exchange(swapped, true)) return;
+    p->DetachOpenCloseCallback(first.OpenCloseCallback());
+    p->AttachOpenCloseCallback(late.OpenCloseCallback());
+  };
+  f.Port->SetOpen(true);
+  EXPECT_EQ(Take(log), (std::vector<std::string>{"second:opened"}));
+  f.Port->SetOpen(false);
+  EXPECT_EQ(Take(log), (std::vector<std::string>{"late:closed", "second:closed"}));
 }
 
 TEST(PortOpenClose, ActiveDispatcherOpensOnlyWithAutoOpen) {

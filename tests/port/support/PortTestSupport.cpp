@@ -138,6 +138,7 @@ PseudoTerminal::PseudoTerminal(const ScopedComMap& map, int n) {
     master_ = -1;
     return;
   }
+  slave_ = name;
   map.Link(n, name);
 }
 
@@ -175,6 +176,15 @@ unsigned PseudoTerminal::Speed() const {
                                                      {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
   auto it = speeds.find(cfgetospeed(&t));
   return it == speeds.end() ? 0 : it->second;
+}
+
+bool PseudoTerminal::SlaveHeld() const {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(fd.path(), linkError) == slave_) return true;
+  }
+  return false;
 }
 
 struct ModalRecorder::State {

@@ -102,9 +102,12 @@ class PseudoTerminal {
   std::string Read(size_t count);
   // The line speed as the shared termios shows it; 0 when unknown.
   unsigned Speed() const;
+  // Whether this process holds the slave open.
+  bool SlaveHeld() const;
 
  private:
   int master_ = -1;
+  std::string slave_;
 };
 
 // Answers every message box with OK and every modal form with FormResult, and keeps
