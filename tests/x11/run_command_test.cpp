@@ -256,13 +256,20 @@ class RunCommandAsAChild : public ::testing::Test {
     modem_ = ModemOf(Slurp(tree_->dir / "said"), &pty_);
     ASSERT_GT(modem_, 0) << "the command ended before its line: " << Slurp(tree_->dir / "said");
   }
-  // The program's pid, once "Select Port" is up, or 0 when the command ended first.
-  pid_t SelectPortUp() {
-    std::vector<std::string> shown;
-    EXPECT_TRUE(WaitFor([&] { return (shown = Windows("Select Port")).size() == 1 || Exited(); }));
-    if (shown.size() != 1) return 0;
-    const std::string pid = Shell("xdotool getwindowpid " + shown[0]);
-    return pid.empty() ? 0 : std::stoi(pid);
+  // The program's pid, once its "Select Port" is up, or 0 when the command ended
+  // first; `window` takes the window's id. A window whose program has ended may still
+  // be listed for a moment.
+  pid_t SelectPortUp(std::string* window = nullptr) {
+    pid_t program = 0;
+    EXPECT_TRUE(WaitFor([&] {
+      const std::vector<std::string> shown = Windows("Select Port");
+      const std::string pid = shown.size() == 1 ? Shell("xdotool getwindowpid " + shown[0] + " 2>/dev/null") : "";
+      program = pid.empty() ? 0 : std::stoi(pid);
+      if (program > 0 && Ended(program)) program = 0;
+      if (program > 0 && window) *window = shown[0];
+      return program > 0 || Exited();
+    }));
+    return program;
   }
   // Whether the command has ended; its wait status then goes to raw_.
   bool Exited() {
@@ -284,8 +291,9 @@ TEST_P(SignalToTheCommandsPid, EndsTheProgramAsTheSameSignalToTheProgramDoes) {
   const int signal = GetParam();
   Start();
   WaitForTheLine();
-  ASSERT_TRUE(WaitFor([] { return Windows("Select Port").size() == 1; }));
-  Shell("xdotool windowfocus --sync " + Windows("Select Port")[0] + " key Return");
+  std::string select;
+  ASSERT_GT(SelectPortUp(&select), 0);
+  Shell("xdotool windowfocus --sync " + select + " key Return");
   ASSERT_TRUE(WaitFor([] { return Windows("COM1").size() == 1; })) << "the port did not open";
   Shell("xdotool mousemove --window " + Windows("COM1")[0] + " 527 216 click 1");  // "AT"
   ASSERT_TRUE(WaitFor([&] { return Slurp(tree_->ModemLog()).find("AT\\r") != std::string::npos; }));
