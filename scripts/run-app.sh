@@ -3,9 +3,16 @@
 # --simulated-modem, with COM1 mapped to a simulated GSM module for the run.
 # With DORUVURA_BUILD naming a build folder, it runs that folder's program (and
 # modem) as they are, with no install and no build. The program runs in the
-# working directory the script was started in.
+# working directory the script was started in, in the script's place (exec): the
+# command's pid is the program's, a signal to it is one to the program, and its
+# status is the program's own.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+# A standard descriptor closed at the start is opened on /dev/null, so that no pipe
+# made later takes its number; the program does the same for itself.
+{ : 9<&0; } 2>/dev/null || exec </dev/null
+{ : 9>&1; } 2>/dev/null || exec >/dev/null
+: 9>&2 2>/dev/null || exec 2>/dev/null
 
 simulated=0
 for arg in "$@"; do
@@ -19,12 +26,19 @@ if [ -n "${DORUVURA_BUILD:-}" ]; then
   build="$(cd "$DORUVURA_BUILD" && pwd)"
   [ -x "$build/app/doruvura" ] || { echo "run-app: $build/app/doruvura is missing; build the folder first" >&2; exit 2; }
 else
-  (
+  build_app() (
     cd "$top"
     bash scripts/install-deps.sh
     cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORU_BUILD_TESTS=OFF -DDORU_BUILD_BENCH=OFF
     cmake --build build/app -j "$(nproc)"
   )
+  if [ -t 1 ]; then
+    build_app
+  else
+    # Once standard output has gone (a pipe whose reader ended) the build's output is
+    # drained, so that it stops no build.
+    build_app | { trap '' PIPE; cat 2>/dev/null || exec cat >/dev/null; }
+  fi
   build="$top/build/app"
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -35,42 +49,33 @@ if [ "$simulated" -eq 0 ]; then
   exec "$build/app/doruvura"
 fi
 
-# Ctrl+C and the terminal's hang-up reach this script together with the program. The
-# script stays until the program has closed its port, then stops the modem. Traps, not
-# ignored signals: the program gets these signals as it would without the script.
-caught=0
-trap 'caught=130' INT
-trap 'caught=129' HUP
-trap 'caught=143' TERM
-trap 'caught=131' QUIT
 ports="$(mktemp -d)"
 log="$build/simulated-modem.log"
-# A session of its own keeps the modem out of the terminal's job: the program still
-# talks to it while it closes the port.
-setsid "$build/tools/simulated-modem" --log "$log" >"$ports/pty" &
-modem=$!
-stop_modem() {
-  kill "$modem" 2>/dev/null || true
-  # A trapped signal (a late hang-up) cuts a wait short.
-  while kill -0 "$modem" 2>/dev/null; do wait "$modem" 2>/dev/null || true; done
-  rm -rf "$ports"
+# The modem ends when its standard input reaches its end: the pipe's write end is
+# this process's alone, and after exec the program's, so the modem outlives the
+# program's process by no more than that, however the program ends. A session of its
+# own keeps it out of the terminal's job: the program still talks to it while it
+# closes the port. The shell there says the modem's pid, waits for it, and removes
+# the COM map folder once it has ended.
+coproc MODEM {
+  exec setsid bash -c '( echo "$BASHPID"; exec "$0" --until-eof --log "$1" ); rm -rf -- "$2"' \
+    "$build/tools/simulated-modem" "$log" "$ports"
 }
-trap stop_modem EXIT
-# The modem's first line is the path of its pseudo-terminal.
-for _ in $(seq 100); do
-  [ -s "$ports/pty" ] && break
-  kill -0 "$modem" 2>/dev/null || break
-  [ "$caught" -eq 0 ] || exit "$caught"
-  sleep 0.05
-done
-pty="$(head -n 1 "$ports/pty")"
+# Bash closes a coprocess's descriptors once it has waited for it.
+from="${MODEM[0]}" to="${MODEM[1]}"
+modem="" pty=""
+{ read -r modem && read -r pty; } <&"$from" 2>/dev/null || true
 if [ -z "$pty" ]; then
   echo "The simulated modem did not start." >&2
+  rm -rf "$ports"
   exit 1
 fi
 ln -s "$pty" "$ports/COM1"
-echo "COM1 is the simulated modem (pid $modem) on $pty; it logs the commands it receives to $log"
-[ "$caught" -eq 0 ] || exit "$caught"
-status=0
-DORUVURA_DEVICES="$ports" "$build/app/doruvura" || status=$?
-exit "$status"
+# A line that cannot be written (standard output closed, a pipe that has gone) is
+# dropped.
+trap '' PIPE
+echo "COM1 is the simulated modem (pid $modem) on $pty; it appends the commands it receives to $log" 2>/dev/null || true
+trap - PIPE
+# The coprocess's descriptors close on exec; the program keeps a descriptor of the
+# pipe opened anew (read and write, so that the open never waits for a reader).
+DORUVURA_DEVICES="$ports" exec "$build/app/doruvura" 9<>"/proc/self/fd/$to"

@@ -1,13 +1,15 @@
 // A simulated GSM module on a pseudo-terminal, for running and testing the program
 // without serial hardware.
 //
-//   simulated-modem [--log FILE] [--cops-delay MS]
+//   simulated-modem [--log FILE] [--cops-delay MS] [--until-eof]
 //
 // Prints the path of its pseudo-terminal as the only line on standard output, then
-// answers what arrives there until it gets SIGTERM, SIGINT or SIGHUP. Every command
-// line it receives is written to FILE (standard error without --log), one line each,
-// with control characters escaped ("AT+CSQ\r"). --cops-delay sets how long the
-// operator search (AT+COPS=?) takes, in milliseconds (3000 by default).
+// answers what arrives there until it gets SIGTERM, SIGINT or SIGHUP, or, with
+// --until-eof, until its standard input reaches its end (what comes there is
+// ignored). Every command line it receives is appended to FILE (standard error
+// without --log), one line each in one write, with control characters escaped
+// ("AT+CSQ\r"), so modems sharing a log keep every line. --cops-delay sets how long
+// the operator search (AT+COPS=?) takes, in milliseconds (3000 by default).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,7 +59,7 @@ std::string Escaped(const std::string& line) {
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--log FILE] [--cops-delay MS]\n", program);
+  std::fprintf(stderr, "usage: %s [--log FILE] [--cops-delay MS] [--until-eof]\n", program);
   return 2;
 }
 
@@ -73,21 +75,24 @@ bool ParseDelay(const char* text, long& value) {
 int main(int argc, char** argv) {
   const char* logPath = nullptr;
   long delay = 3000;
+  bool untilEof = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--log" && i + 1 < argc) {
       logPath = argv[++i];
     } else if (arg == "--cops-delay" && i + 1 < argc) {
       if (!ParseDelay(argv[++i], delay)) return Usage(argv[0]);
+    } else if (arg == "--until-eof") {
+      untilEof = true;
     } else {
       return Usage(argv[0]);
     }
   }
 
-  FILE* log = stderr;
+  int log = STDERR_FILENO;
   if (logPath != nullptr) {
-    log = std::fopen(logPath, "w");
-    if (log == nullptr) {
+    log = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0) {
       std::fprintf(stderr, "simulated-modem: cannot write %s: %s\n", logPath, std::strerror(errno));
       return 1;
     }
@@ -121,8 +126,10 @@ int main(int argc, char** argv) {
 
   ModemResponder modem(delay);
   modem.OnCommand = [log](const std::string& line) {
-    std::fprintf(log, "%s\n", Escaped(line).c_str());
-    std::fflush(log);
+    const std::string entry = Escaped(line) + "\n";
+    // One write a line keeps lines whole among other modems' appends; what a full
+    // disk refuses is dropped.
+    [[maybe_unused]] const ssize_t written = write(log, entry.data(), entry.size());
   };
 
   std::printf("%s\n", path.c_str());
@@ -132,11 +139,17 @@ int main(int argc, char** argv) {
   for (;;) {
     int timeout = -1;
     if (auto due = modem.NextDue()) timeout = static_cast<int>(std::max<ModemResponder::Millis>(0, *due - Now()));
-    pollfd fds[2] = {{master, static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT)), 0},
-                     {signals, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout);
+    pollfd fds[3] = {{master, static_cast<short>(POLLIN | (output.empty() ? 0 : POLLOUT)), 0},
+                     {signals, POLLIN, 0},
+                     {untilEof ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = poll(fds, 3, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) break;
+    if (fds[2].revents != 0) {
+      char ignored[512];
+      const ssize_t n = read(STDIN_FILENO, ignored, sizeof ignored);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
     if (fds[0].revents & POLLIN) {
       char buffer[512];
       const ssize_t n = read(master, buffer, sizeof buffer);
@@ -151,6 +164,6 @@ int main(int argc, char** argv) {
   }
   close(slave);
   close(master);
-  if (log != stderr) std::fclose(log);
+  if (log != STDERR_FILENO) close(log);
   return 0;
 }

@@ -24,15 +24,16 @@ constexpr int ReplyBoundMs = 10000;
 
 class Modem {
  public:
-  explicit Modem(std::vector<std::string> args) {
+  // Standard input is this process's, or `input` when it is not -1.
+  explicit Modem(std::vector<std::string> args, int input = -1) {
     char dir[] = "/tmp/modem-test-XXXXXX";
     dir_ = mkdtemp(dir);
     int out[2];
-    if (pipe(out) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (input != -1) posix_spawn_file_actions_adddup2(&actions, input, 0);
     std::vector<std::string> all = {SIMULATED_MODEM};
     for (std::string& a : args) all.push_back(a == "LOG" ? LogPath() : a);
     std::vector<char*> argv;
@@ -44,7 +45,10 @@ class Modem {
     stdout_ = out[0];
   }
   ~Modem() {
-    if (pid_ > 0) Stop();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
     if (tty_ >= 0) close(tty_);
     if (stdout_ >= 0) close(stdout_);
     std::remove(LogPath().c_str());
@@ -86,6 +90,18 @@ class Modem {
       if (n > 0) got.append(buffer, static_cast<size_t>(n));
     }
     return got;
+  }
+
+  // Whether it ended within a generous bound (its standard output reached its end);
+  // its exit status then goes to `status`.
+  bool Ends(int& status) {
+    for (char c;;) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, ReplyBoundMs) <= 0) return false;
+      if (read(stdout_, &c, 1) == 0) break;
+    }
+    status = Wait();
+    return true;
   }
 
   // SIGTERM; the exit status.
@@ -202,4 +218,41 @@ TEST(SimulatedModem, RefusesUnknownOptionsAndALogItCannotWrite) {
   Modem unwritable({"--log", "/proc/version/commands.log"});
   EXPECT_EQ(unwritable.FirstLine(), "");
   EXPECT_EQ(unwritable.Wait(), 1);
+}
+
+TEST(SimulatedModem, ModemsAppendingToOneLogKeepEveryLineOfEach) {
+  Modem first({"--log", "LOG"});
+  ASSERT_TRUE(first.OpenPort());
+  for (const char* command : {"AT\r", "ATI\r", "AT+CSQ\r"}) {
+    first.Send(command);
+    first.ReadResults(1);
+  }
+  // The second opens the log when the first has written to it already.
+  Modem second({"--log", first.LogPath()});
+  ASSERT_TRUE(second.OpenPort());
+  second.Send("AT+CGMR\r");
+  second.ReadResults(1);
+  first.Send("AT+CNUM\r");
+  first.ReadResults(1);
+  EXPECT_EQ(second.Stop(), 0);
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(Lines(first.LogPath()),
+            (std::vector<std::string>{"AT\\r", "ATI\\r", "AT+CSQ\\r", "AT+CGMR\\r", "AT+CNUM\\r"}));
+}
+
+TEST(SimulatedModem, WithUntilEofItAnswersUntilItsInputEndsThenEnds) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  Modem modem({"--log", "LOG", "--until-eof"}, input[0]);
+  close(input[0]);
+  ASSERT_TRUE(modem.OpenPort());
+  // What comes on its input is no end.
+  ASSERT_EQ(write(input[1], "x\n", 2), 2);
+  modem.Send("AT\r");
+  EXPECT_EQ(modem.ReadResults(1), "AT\r" + Ok);
+  close(input[1]);
+  int status = -1;
+  ASSERT_TRUE(modem.Ends(status)) << "it still runs after its input ended";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Lines(modem.LogPath()), (std::vector<std::string>{"AT\\r"}));
 }
