@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "platform/win32/Clock.h"
 
 namespace {
 
@@ -29,30 +29,28 @@ constexpr int kSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 // the kernel, a log-out takes the display and sends a signal within milliseconds.
 // A second interrupt or termination only counts as a request of its own this long
 // after the first request.
-constexpr std::int64_t kBurstNs = 500'000'000;
+constexpr DWORD kBurstMs = 500;
 
-// The first request: a signal number, kLostDisplay or kWindowClose; and when it came
-// (0 until it is stamped).
+// The first request: a signal number, kLostDisplay or kWindowClose; and when it came,
+// on the platform's clock, which tests can hold (kNotStamped until it is stamped).
 constexpr int kLostDisplay = -1;
 constexpr int kWindowClose = -2;
+constexpr std::int64_t kNotStamped = -1;
 std::atomic<int> gRequest{0};
-std::atomic<std::int64_t> gFirstAt{0};
+std::atomic<std::int64_t> gFirstAt{kNotStamped};
 // The first signal that came after the first request: it becomes the request when
 // that was a window's close the form then refused.
 std::atomic<int> gNoted{0};
 int gPipe[2] = {-1, -1};
 
-std::int64_t Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // True when `request` is the first one.
 bool Record(int request) {
   int none = 0;
   if (!gRequest.compare_exchange_strong(none, request)) return false;
-  gFirstAt = Now();
+  // Read in the signal handler too: the real clock is safe there. A test's clock is
+  // read under a lock, so a test that holds it raises its signals on a thread that
+  // is not reading the clock.
+  gFirstAt = timeGetTime();
   return true;
 }
 
@@ -75,7 +73,8 @@ void OnEndSignal(int signo) {
     // A hang-up never cuts the close short. A person who asks again, well after the
     // first request, means the process to end now.
     const std::int64_t first = gFirstAt.load();
-    if (first != 0 && Now() - first > kBurstNs) _exit(128 + signo);
+    if (first != kNotStamped && static_cast<DWORD>(timeGetTime() - static_cast<DWORD>(first)) > kBurstMs)
+      _exit(128 + signo);
   }
   errno = saved;
 }
@@ -104,7 +103,7 @@ struct EndRequests {
     if (gPipe[0] < 0 && pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     DrainPipe();
     gRequest = 0;
-    gFirstAt = 0;
+    gFirstAt = kNotStamped;
     gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(gNotifier, &QSocketNotifier::activated, [app] {
       DrainPipe();
@@ -151,7 +150,7 @@ struct EndRequests {
 
   static void CloseRefused() {
     if (gRequest.load() != kWindowClose) return;
-    gFirstAt = 0;
+    gFirstAt = kNotStamped;
     gRequest = 0;
     // A signal that came meanwhile was only noted: it is the request now.
     if (const int signo = gNoted.exchange(0); signo > 0 && Record(signo)) Announce();

@@ -73,6 +73,7 @@ class MainForm : public TForm {
 // ends that process with the run's exit code. A box a worker asks for is where the
 // toolkit finds the display gone and exits.
 [[noreturn]] void RunScript(const Script& script) {
+  DefaultEndSignals();
   const ResponderScope responder([](const TModalRequest& request) {
     if (request.RequestingThread != Application->MainThreadId()) std::exit(1);
     return TModalAnswer{};

@@ -76,6 +76,7 @@ ResponderScope SignalWhenTheBoxShows(std::vector<int> rest = {}) {
 // Runs the program's loop over MainForm as `script` says, in a process of its own,
 // and ends that process with the run's exit code.
 [[noreturn]] void RunScript(const Script& script) {
+  DefaultEndSignals();
   const ResponderScope responder = SignalWhenTheBoxShows(script.signalsWithTheFirst);
   MainForm::script = script;
   MainForm* form = nullptr;
@@ -87,6 +88,7 @@ ResponderScope SignalWhenTheBoxShows(std::vector<int> rest = {}) {
 // A run ends the application for good, so each run of this test has a process of its
 // own; what the run left is told on standard error once Run has returned.
 [[noreturn]] void RunAndTell() {
+  DefaultEndSignals();
   const ResponderScope responder = SignalWhenTheBoxShows();
   MainForm* form = nullptr;
   Application->CreateForm(form);

@@ -7,6 +7,9 @@
 #include <QStyleOptionComboBox>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -23,6 +26,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::vcl::detail::WidgetOf;
 
 struct StoredForm {
@@ -137,17 +141,28 @@ void CheckControls(TWinControl* parent) {
 
 class StoredFormLayout : public ::testing::TestWithParam<StoredForm> {
  protected:
-  // No port of this machine shows up; the widest port name is offered instead.
+  // No port of this machine shows up; the widest port name is offered instead. The
+  // main window's port writes its dispatch log where the program runs: in a working
+  // directory of the case's own, not the test's.
   void SetUp() override {
     auto [end, other] = platform::VirtualPort::CreatePair();
     farEnd_ = other;
     platform::RegisterVirtualComPort(MaxSelectablePort, end);
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("stored-form-layout-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
   }
-  void TearDown() override { platform::UnregisterVirtualComPort(MaxSelectablePort); }
+  void TearDown() override {
+    platform::UnregisterVirtualComPort(MaxSelectablePort);
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
 
  private:
   EmptyComMap map_;
   std::shared_ptr<platform::VirtualPort> farEnd_;
+  fs::path old_, dir_;
 };
 
 TEST_P(StoredFormLayout, CaptionsFitTheirControlsAndControlsTheForm) {

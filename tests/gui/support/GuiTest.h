@@ -10,6 +10,12 @@ void PumpEvents();
 // waiting for an event) run out; returns done().
 bool PumpUntil(const std::function<bool()>& done, int maxRounds = 500);
 
+// Gives SIGHUP, SIGINT and SIGTERM their default action, as a shell does for what it
+// starts in the foreground, however this test was started (a background job ignores
+// SIGINT, nohup SIGHUP): the platform keeps an ignored one ignored. For a run in a
+// death test's process of its own.
+void DefaultEndSignals();
+
 // Answers dialogs and boxes for the lifetime of the scope.
 class ResponderScope {
  public:

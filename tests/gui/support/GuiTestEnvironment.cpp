@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "gui/support/GuiTest.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
@@ -50,6 +52,10 @@ bool PumpUntil(const std::function<bool()>& done, int maxRounds) {
     Application->ProcessMessages();
   }
   return done();
+}
+
+void DefaultEndSignals() {
+  for (int signo : {SIGHUP, SIGINT, SIGTERM}) std::signal(signo, SIG_DFL);
 }
 
 ResponderScope::ResponderScope(platform::vcl::TModalResponder responder) {

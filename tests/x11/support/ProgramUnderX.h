@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,7 +90,10 @@ inline std::string TitleOf(const std::string& window) {
   return title;
 }
 
-// Standard error is the test's own, or `stderrFd` when it is not -1.
+// Standard error is the test's own, or `stderrFd` when it is not -1. SIGHUP, SIGINT
+// and SIGTERM act as they do for what a shell starts in the foreground, however this
+// test was started (a background job ignores SIGINT, nohup SIGHUP): the program keeps
+// an ignored one ignored. The signal mask is this thread's.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                    const fs::path& cwd, const fs::path& stdoutFile, int stderrFd = -1) {
   posix_spawn_file_actions_t actions;
@@ -104,8 +110,16 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&ends, s);
+  posix_spawnattr_setsigdefault(&attributes, &ends);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -121,8 +135,8 @@ inline bool Exclusive(const std::string& device) {
 }
 
 // An X server of the test's own, which it can kill; DISPLAY names it from then on, for
-// the program and the X tools. Its pid, or 0 when it did not start. `out` takes the
-// display number it chose.
+// the program and the X tools, until the case ends (ProgramUnderX puts it back). Its
+// pid, or 0 when it did not start. `out` takes the display number it chose.
 inline pid_t StartOwnXServer(const fs::path& cwd, const fs::path& out) {
   const pid_t server = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten",
                               "tcp", "-noreset"},
@@ -153,6 +167,29 @@ inline void RequestClose(unsigned long window) {
   XFlush(d);
   XCloseDisplay(d);
 }
+
+// What a case may change in this process, put back as the case ends, so that the next
+// case in the same process (a repeat, the whole test program at once) starts as the
+// first did: DISPLAY may name the case's own X server, killed by then, whose number
+// the next server started anywhere may take; a subreaper keeps taking in orphans.
+class ProcessStateOfTheCase {
+ public:
+  ProcessStateOfTheCase() {
+    if (const char* display = std::getenv("DISPLAY")) display_ = display;
+    prctl(PR_GET_CHILD_SUBREAPER, &subreaper_);
+  }
+  ~ProcessStateOfTheCase() {
+    if (display_) setenv("DISPLAY", display_->c_str(), 1);
+    else unsetenv("DISPLAY");
+    prctl(PR_SET_CHILD_SUBREAPER, static_cast<unsigned long>(subreaper_));
+  }
+  ProcessStateOfTheCase(const ProcessStateOfTheCase&) = delete;
+  ProcessStateOfTheCase& operator=(const ProcessStateOfTheCase&) = delete;
+
+ private:
+  std::optional<std::string> display_;
+  int subreaper_ = 0;
+};
 
 class ProgramUnderX : public ::testing::Test {
  protected:
@@ -213,6 +250,9 @@ class ProgramUnderX : public ::testing::Test {
     });
   }
 
+  // Put back as the fixture goes: after the TearDown of each fixture on top of this
+  // one, which may still end the case's own X server.
+  ProcessStateOfTheCase processState_;
   fs::path dir_;
   std::string pty_;  // the simulated modem's pseudo-terminal, linked as COM3
   pid_t modem_ = 0, program_ = 0;

@@ -2,6 +2,7 @@
 // An interactive shell with job control on a pseudo-terminal the test holds the
 // master of, as a terminal window runs one. Header-only.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ struct ShellOnATerminal {
 // Starts "bash -i" (no start-up files, no history file) in `dir`, in a session of its
 // own whose controlling terminal is a new pseudo-terminal; `extraEnv` is added to this
 // process's environment. `masterFlags` are added to the master's O_RDWR | O_NOCTTY.
+// SIGHUP, SIGINT and SIGTERM have their default action, however this test was
+// started: a shell keeps for its jobs what it was started to ignore.
 inline ShellOnATerminal StartShellOnATerminal(const std::string& dir, const std::vector<std::string>& extraEnv,
                                               int masterFlags = O_CLOEXEC) {
   ShellOnATerminal t;
@@ -43,6 +46,7 @@ inline ShellOnATerminal StartShellOnATerminal(const std::string& dir, const std:
   if (t.shell == 0) {
     // The terminal opened first after setsid() becomes the session's controlling one.
     setsid();
+    for (int s : {SIGHUP, SIGINT, SIGTERM}) signal(s, SIG_DFL);
     const int slave = open(terminal.c_str(), O_RDWR);
     if (slave < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(slave, 0);
