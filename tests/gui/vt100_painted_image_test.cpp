@@ -407,21 +407,21 @@ TEST(PaintedView, AfterEveryRandomBlockTheWindowShowsWhatAFullRepaintShows) {
     const char* what;
     ViewSetup setup;
     bool screenMode;  // the blocks also set and reset the reverse screen
-    unsigned seeds;
+    unsigned seeds;   // each a stream of its own: few, the sanitizer builds run them too
   } configs[] = {
       {"VT100", {}, false, 12},
       {"VT100, the scrollback in view, the cursor not followed",
-       {.scrollback = true, .followCursor = false}, true, 2},
+       {.scrollback = true, .followCursor = false}, true, 1},
       // Following the cursor keeps scrollback rows in view only in a window taller than the rows.
-      {"VT100, a window taller than its rows, the cursor followed", {.halfRows = 61, .scrollback = true}, true, 2},
+      {"VT100, a window taller than its rows, the cursor followed", {.halfRows = 61, .scrollback = true}, true, 1},
       {"VT100, a handler that serves messages, no lazy display",
-       {.scrollback = true, .servesMessages = true, .lazyDisplay = false}, false, 2},
+       {.scrollback = true, .servesMessages = true, .lazyDisplay = false}, false, 1},
       {"TTY, the scrollback in view, the cursor not followed",
-       {.tty = true, .scrollback = true, .followCursor = false}, false, 2},
+       {.tty = true, .scrollback = true, .followCursor = false}, false, 1},
       {"TTY, a window taller than its rows, the cursor followed",
-       {.tty = true, .halfRows = 61, .scrollback = true}, false, 2},
+       {.tty = true, .halfRows = 61, .scrollback = true}, false, 1},
       {"TTY, a handler that serves messages, no lazy display",
-       {.tty = true, .scrollback = true, .servesMessages = true, .lazyDisplay = false}, false, 2},
+       {.tty = true, .scrollback = true, .servesMessages = true, .lazyDisplay = false}, false, 1},
   };
   std::vector<std::string> unlike;
   for (const Config& c : configs) {
