@@ -441,6 +441,11 @@ void TAdCustomTerminal::WndProc(TMessage& m) {
     case TM_REPAINT:
       if (!UseLazyDisplay) RepaintStep();
       return;
+    case WM_PAINT:
+      // The update region is taken where the pixels are once they have moved.
+      CatchUpView();
+      TApdBaseWinControl::WndProc(m);
+      return;
     case WM_ERASEBKGND:
       m.Result = 1;
       return;

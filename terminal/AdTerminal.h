@@ -212,6 +212,8 @@ class TAdCustomTerminal : public TApdBaseWinControl {
     bool bars = false;   // the bars' range, page and position are due
   };
   ViewMoves viewBatch_;
+  // The window's pixels and the bars follow the origin's moves held back so far.
+  void CatchUpView();
   void HScroll(WORD code, int pos);
   void VScroll(WORD code, int pos);
   void SizeChanged();

@@ -233,12 +233,18 @@ void TAdCustomTerminal::MoveOrigin(int& origin, int next, bool horizontal) {
 TAdCustomTerminal::ViewBatch::ViewBatch(TAdCustomTerminal& t) : t_(t) { ++t_.viewBatch_.depth; }
 
 TAdCustomTerminal::ViewBatch::~ViewBatch() {
-  auto& b = t_.viewBatch_;
-  if (--b.depth > 0) return;
+  if (--t_.viewBatch_.depth == 0) t_.CatchUpView();
+}
+
+// Before anything paints, also inside a batch: a message loop run from a handler in
+// the middle of a block paints at the origin as it is by then.
+void TAdCustomTerminal::CatchUpView() {
+  ViewMoves& b = viewBatch_;
   const ViewMoves due = b;
-  b = ViewMoves{};
-  if (t_.HandleAllocated() && (due.dx != 0 || due.dy != 0)) ScrollWindow(t_.Handle(), due.dx, due.dy, nullptr, nullptr);
-  if (due.bars) t_.UpdateBarsForView();
+  b.dx = b.dy = 0;
+  b.bars = false;
+  if (HandleAllocated() && (due.dx != 0 || due.dy != 0)) ScrollWindow(Handle(), due.dx, due.dy, nullptr, nullptr);
+  if (due.bars) UpdateBarsForView();
 }
 
 void TAdCustomTerminal::SetOriginCol(int col) {
@@ -349,6 +355,7 @@ void TAdCustomTerminal::PaintView() {
 }
 
 void TAdCustomTerminal::RepaintStep() {
+  CatchUpView();
   const CaretHidden hidden(this);
   canvas_->SetClipRect(TRect{0, 0, CharWidth() * VisibleCols, CharHeight() * VisibleRows});
   if (emulator_) emulator_->LazyPaint();
@@ -440,6 +447,7 @@ void TAdCustomTerminal::TimerTick(TObject*) {
     if (BlinkElapsed > blinkTime_) {
       BlinkPhase = !BlinkPhase;
       if (emulator_->HasBlinkingText()) {
+        CatchUpView();
         const CaretHidden hidden(this);
         canvas_->SetClipRect(TRect{0, 0, CharWidth() * VisibleCols, CharHeight() * VisibleRows});
         emulator_->BlinkPaint(BlinkPhase);

@@ -392,6 +392,13 @@ void TAdTerminalBuffer::tbScrollRows(int count, int startRow, int endRow) {
   if (OnScrollRows) OnScrollRows(this, count, startRow - D() + 1, endRow - D() + 1);
 }
 
+void TAdTerminalBuffer::ScrollUpOneRow() {
+  tbScrollRows(1, ScrollStart(), AreaBottom());
+  // Without a region the scrollback moves as well: its rows are repainted too, so a
+  // view scrolled back shows what they hold now. Only rows in view are painted.
+  tbAddInvalidRect(ScrollStart(), 0, AreaBottom(), AreaRight());
+}
+
 void TAdTerminalBuffer::tbClearingAllRows() {
   if (OnScrollingRows) OnScrollingRows(this, svRowCount_, 1 - D(), rowCount_);
 }
@@ -417,8 +424,7 @@ void TAdTerminalBuffer::MoveCursorDown(bool scroll) {
   if (cursorRow_ < AreaBottom()) {
     MoveCursorTo(cursorRow_ + 1, cursorCol_);
   } else if (scroll) {
-    tbScrollRows(1, ScrollStart(), AreaBottom());
-    tbAddInvalidRect(AreaTop(), 0, AreaBottom(), AreaRight());
+    ScrollUpOneRow();
   }
 }
 
@@ -446,8 +452,7 @@ void TAdTerminalBuffer::MoveCursorRight(bool wrap, bool scroll) {
   } else if (cursorRow_ < AreaBottom()) {
     MoveCursorTo(cursorRow_ + 1, 0);
   } else if (scroll) {
-    tbScrollRows(1, ScrollStart(), AreaBottom());
-    tbAddInvalidRect(AreaTop(), 0, AreaBottom(), AreaRight());
+    ScrollUpOneRow();
     MoveCursorTo(cursorRow_, 0);
   }
 }

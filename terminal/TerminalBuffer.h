@@ -170,6 +170,8 @@ class TAdTerminalBuffer : public TObject {
   void tbAddInvalidRect(int row1, int col1, int row2, int col2);
   void InvalidateAll();
   void tbScrollRows(int count, int startRow, int endRow);
+  // The line feed's scroll at the area bottom: the area, or every row above it too.
+  void ScrollUpOneRow();
   void tbClearingAllRows();
   void tbFireOnCursorMovedEvent();
   void MoveCursorTo(int row, int col);

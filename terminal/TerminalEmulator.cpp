@@ -1,5 +1,7 @@
 #include "terminal/TerminalEmulator.h"
 
+#include <algorithm>
+
 #include "platform/win32/Messages.h"
 #include "terminal/AdTerminal.h"
 
@@ -147,9 +149,13 @@ void TAdTerminalEmulator::PaintInvalidRows(bool& refreshAll, const TPaintRowFn& 
   TAdCustomTerminal* t = terminal_;
   TAdTerminalBuffer* b = Buffer();
   TRect r;
+  // Only the rows in view paint: a scroll of the whole buffer names the scrollback
+  // rows too, which a view on the display alone does not show.
+  const int first = t->OriginRow, last = t->OriginRow + t->VisibleRows - 1;
   if (refreshAll) {
     refreshAll = false;
-    for (int row = 1; row <= b->RowCount(); ++row) paintRow(row, 1, b->ColCount(), false);
+    // Every row shown, scrollback rows included.
+    for (int row = first; row <= last; ++row) paintRow(row, 1, b->ColCount(), false);
     while (b->GetInvalidRect(r)) {
     }
     return;
@@ -162,7 +168,7 @@ void TAdTerminalEmulator::PaintInvalidRows(bool& refreshAll, const TPaintRowFn& 
       bottom += v + 1;
     }
     // The buffer's rectangles are in cells, whatever a row's line attribute.
-    for (int row = top; row <= bottom; ++row) paintRow(row, r.Left, r.Right, true);
+    for (int row = std::max(top, first); row <= std::min(bottom, last); ++row) paintRow(row, r.Left, r.Right, true);
   }
 }
 

@@ -80,8 +80,8 @@ class TAdTerminalEmulator : public TApdBaseComponent {
   // inCells): columns are cells when inCells, else screen columns. Rows are display
   // rows, moved by the view's scroll position unless the scrollback is frozen.
   using TPaintRowFn = std::function<void(int row, int fromCol, int toCol, bool inCells)>;
-  // With refreshAll (cleared then) every display row whole and the invalid
-  // rectangles dropped; else each row of every invalid rectangle. Needs a terminal.
+  // With refreshAll (cleared then) every row in view whole and the invalid
+  // rectangles dropped; else each row in view of every invalid rectangle. Needs a terminal.
   void PaintInvalidRows(bool& refreshAll, const TPaintRowFn& paintRow);
   // The rows and columns under the terminal canvas's clip rectangle. Needs a terminal.
   void PaintClipRows(const TPaintRowFn& paintRow);

@@ -1,7 +1,9 @@
 // The VT100 emulator's cells as they come out on the terminal control's image:
 // line-drawing strokes where the letters say, double-width cells twice as wide,
 // and a view that follows the cursor through drained blocks and a selection over
-// double-height rows showing what a full repaint of the same content shows.
+// double-height rows showing what a full repaint of the same content shows. The
+// same holds for either emulator with scrollback rows in view while output
+// scrolls the buffer, and with a handler that serves messages inside a block.
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "gui/support/GuiTest.h"
+#include "platform/vcl/Clipbrd.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/GuiPrivate.h"
 #include "terminal/ADTrmEmu.h"
@@ -108,22 +111,44 @@ TEST_F(Vt100Image, DoubleHeightHalvesWithoutTheirPartnerPaintOnlyTheirOwnRow) {
 
 namespace {
 
-// A VT100 terminal whose view shows 80 columns and 14 and a half of its 24 rows,
-// following the cursor; blocks go through the drain as received ones do.
-struct Vt100View {
-  Vt100View() {
-    form.SetBounds(10, 10, 760, 300);
+// How a view under test is set up; by default a VT100 terminal that shows 80
+// columns and 14 and a half of its 24 rows, following the cursor.
+struct ViewSetup {
+  bool tty = false;     // the built-in emulator instead of the VT100 one
+  int halfRows = 29;    // the window's height in half rows
+  bool scrollback = false;
+  bool followCursor = true;
+  // The emulator's OnProcessChar serves the application's messages at every line
+  // feed and escape, as a component user may do from an event.
+  bool servesMessages = false;
+  bool lazyDisplay = true;  // off: every drained block that changed something repaints at once
+};
+
+// A terminal whose view is set up as asked; blocks go through the drain as
+// received ones do.
+struct TermView : TObject {
+  explicit TermView(const ViewSetup& setup = {}) {
+    form.SetBounds(10, 10, 760, 600);
     term->SetParent(&form);
     term->SetBlinkTime(0);  // no blink phase between a paint and its full repaint
     term->AutoCopy = false;
-    term->SetEmulator(vt);
+    // None made beside the terminal for the built-in one: the terminal would take it.
+    if (!setup.tty) term->SetEmulator(vt = new TAdVT100Emulator(&form));
+    term->SetScrollback(setup.scrollback);
+    term->SetFollowCursor(setup.followCursor);
+    term->UseLazyDisplay = setup.lazyDisplay;
+    if (setup.servesMessages) emulator()->OnProcessChar = TAdOnProcessChar(this, &TermView::ServeMessages);
     term->HandleNeeded();
     w = term->CharWidth();
     h = term->CharHeight();
     // Room for the border and the vertical bar beside the columns.
-    term->SetBounds(0, 0, 80 * w + 2 + kScrollBarSize + 20, 14 * h + h / 2 + 2);
+    term->SetBounds(0, 0, 80 * w + 2 + kScrollBarSize + 20, setup.halfRows * h / 2 + 2);
     form.Show();
     PumpEvents();
+  }
+  TAdTerminalEmulator* emulator() const { return term->CurrentEmulator(); }
+  void ServeMessages(TObject*, char ch, AnsiString&, TAdEmuCommandList*, TAdCharSource) {
+    if (ch == '\n' || ch == '\x1b') Application->ProcessMessages();
   }
   void Drain(const std::string& s) {
     term->Input().Receive(s.size(), [&](uint8_t* p) { std::memcpy(p, s.data(), s.size()); });
@@ -150,6 +175,17 @@ struct Vt100View {
     for (int r = 1; r <= 24; ++r) s += "\x1b[" + std::to_string(r) + ";1Hrow " + std::to_string(r) + " of the screen";
     Drain(s);
   }
+  // "line 1" to "line n", one a line, the cursor left after the last: with 60 the
+  // display shows lines 37 to 60 and scrollback row -20 holds line 16.
+  void FillLines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += (i > 1 ? "\r\n" : "") + std::string("line ") + std::to_string(i);
+    Drain(s);
+  }
+  // The view's top row at the given buffer row, as the bar's thumb puts it.
+  void ScrollViewTo(int row) {
+    term->Perform(WM_VSCROLL, MAKELPARAM(SB_THUMBTRACK, static_cast<WORD>(static_cast<int16_t>(row - 1))), 0);
+  }
   // Mouse messages at the cell's top left corner, the row as the view shows it now.
   LPARAM At(int col, int row) const {
     return MAKELPARAM(static_cast<WORD>((col - 1) * w + 1), static_cast<WORD>((row - term->OriginRow) * h + 1));
@@ -160,7 +196,7 @@ struct Vt100View {
     term->Perform(WM_LBUTTONUP, 0, At(toCol, toRow));
   }
   int MarkedCells() const {
-    TAdTerminalBuffer* b = vt->Buffer();
+    TAdTerminalBuffer* b = emulator()->Buffer();
     int n = 0;
     for (int r = 1; r <= b->RowCount(); ++r)
       for (int c = 0; c < b->ColCount(); ++c) n += (b->GetLineAttrPtr(r)[c] & Selected) != 0;
@@ -168,14 +204,14 @@ struct Vt100View {
   }
   TForm form{nullptr};
   TAdTerminal* term = new TAdTerminal(&form);
-  TAdVT100Emulator* vt = new TAdVT100Emulator(&form);
+  TAdVT100Emulator* vt = nullptr;
   int w = 0, h = 0;  // the cell
 };
 
 }  // namespace
 
 TEST(Vt100View, ShowsFourteenAndAHalfRowsOfAllEightyColumns) {
-  Vt100View f;
+  TermView f;
   EXPECT_EQ(f.term->FullCols, 80);
   EXPECT_EQ(f.term->FullRows, 14);
   EXPECT_EQ(f.term->VisibleRows, 15);
@@ -198,7 +234,7 @@ TEST(Vt100View, ASelectionClearedByARegionScrollInTheBlockThatMovesTheViewLeaves
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Vt100View f;
+    TermView f;
     f.FillRows();
     f.Drain("\x1b[10;20r\x1b[H");  // a scroll region, and the view back at row 1
     ASSERT_EQ(f.term->OriginRow, 1);
@@ -224,7 +260,7 @@ TEST(Vt100View, ALineAttributeSetInTheBlockThatMovesTheViewIsShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Vt100View f;
+    TermView f;
     f.FillRows();
     ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
     for (const std::string& b : c.blocks) f.Drain(b);
@@ -236,7 +272,7 @@ TEST(Vt100View, ALineAttributeSetInTheBlockThatMovesTheViewIsShown) {
 TEST(Vt100View, MarkingAndUnmarkingEitherRowOfADoubleHeightPairRepaintsThePair) {
   for (int row : {5, 6}) {
     SCOPED_TRACE(row);
-    Vt100View f;
+    TermView f;
     f.Drain("\x1b[5;1H\x1b#3Double height\x1b[6;1H\x1b#4Double height\x1b[H");
     ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
     f.Drag(2, row, 12, row);
@@ -247,16 +283,93 @@ TEST(Vt100View, MarkingAndUnmarkingEitherRowOfADoubleHeightPairRepaintsThePair) 
   }
 }
 
+TEST(PaintedView, OutputThatScrollsTheBufferRepaintsTheScrollbackRowsInView) {
+  struct Case {
+    const char* what;
+    ViewSetup setup;
+    int viewRow;
+    const char* topLine;  // the view's top row after two line feeds
+  } cases[] = {
+      {"VT100", {.scrollback = true, .followCursor = false}, -20, "line 18"},
+      {"TTY", {.tty = true, .scrollback = true, .followCursor = false}, -20, "line 18"},
+      // The view reaches down to the display's last row.
+      {"VT100, a window taller than its rows",
+       {.halfRows = 61, .scrollback = true, .followCursor = false}, -5, "line 33"},
+      {"TTY, a window taller than its rows",
+       {.tty = true, .halfRows = 61, .scrollback = true, .followCursor = false}, -5, "line 33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TermView f(c.setup);
+    f.FillLines(60);
+    f.ScrollViewTo(c.viewRow);
+    ASSERT_EQ(f.term->OriginRow, c.viewRow);
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    f.Drain("\n\n");
+    ASSERT_EQ(f.term->OriginRow, c.viewRow);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    // A drag over the top row copies what it shows.
+    f.Drag(1, c.viewRow, 7, c.viewRow);
+    f.term->CopyToClipboard();
+    EXPECT_EQ(Clipboard()->AnsiText(), AnsiString(c.topLine) + "\r\n");
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+  }
+}
+
+TEST(Vt100View, TheReverseScreenRepaintsTheScrollbackRowsInView) {
+  TermView f({.scrollback = true, .followCursor = false});
+  f.FillLines(60);
+  f.ScrollViewTo(-20);
+  ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+  const QImage before = platform::vcl::detail::BackingImage(f.term)->copy();
+  f.Drain("\x1b[?5h");
+  EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0) << "set";
+  EXPECT_NE(*platform::vcl::detail::BackingImage(f.term), before);
+  f.Drain("\x1b[?5l");
+  EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0) << "reset";
+  EXPECT_EQ(*platform::vcl::detail::BackingImage(f.term), before);
+}
+
+TEST(PaintedView, AHandlerServingMessagesInABlockThatMovesTheViewLeavesWhatAFullRepaintShows) {
+  struct Case {
+    const char* what;
+    bool lazyDisplay;
+    const char* block;
+  } cases[] = {
+      // The view goes up to row 8, row 12 (shown before) becomes double width, and the
+      // window paints its row when the next escape serves messages.
+      {"lazy display", true, "\x1b[8;1H\x1b[12;1H\x1b#6\x1b[m"},
+      // Every change repaints when the line feed serves messages.
+      {"no lazy display", false, "\x1b[8;1Hchanged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewSetup setup;
+    setup.servesMessages = true;
+    setup.lazyDisplay = c.lazyDisplay;
+    TermView f(setup);
+    f.FillRows();
+    ASSERT_EQ(f.term->OriginRow, 11);
+    ASSERT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+    f.Drain(c.block);
+    ASSERT_EQ(f.term->OriginRow, 8);
+    EXPECT_EQ(f.PixelsUnlikeAFullRepaint(), 0);
+  }
+}
+
 namespace {
 
 // A block of random host output: text, cursor moves, scroll regions, line
-// attributes, edits and renditions, with selections and view scrolls between.
-std::string RandomBlock(std::mt19937& rng) {
+// attributes, edits and renditions (and the reverse screen with screenMode), with
+// selections and view scrolls between. The built-in emulator shows the escapes'
+// printable bytes as text and takes the line ends.
+std::string RandomBlock(std::mt19937& rng, bool screenMode) {
   auto n = [&](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
   auto num = [&](int from, int to) { return std::to_string(from + n(to - from + 1)); };
   // Mostly a cursor move first, which the view may follow.
   std::string s = n(3) ? "\x1b[" + num(1, 24) + ";" + num(1, 80) + "H" : "";
   for (int pieces = 1 + n(6); pieces > 0; --pieces) {
+    if (screenMode && n(8) == 0) s += n(2) ? "\x1b[?5h" : "\x1b[?5l";
     switch (n(16)) {
       case 0: s += std::string(1 + n(90), static_cast<char>('a' + n(26))); break;
       case 1: s += n(2) ? "\r\n" : "\n"; break;
@@ -289,31 +402,60 @@ std::string Escaped(const std::string& s) {
 
 }  // namespace
 
-TEST(Vt100View, AfterEveryRandomBlockTheWindowShowsWhatAFullRepaintShows) {
+TEST(PaintedView, AfterEveryRandomBlockTheWindowShowsWhatAFullRepaintShows) {
+  struct Config {
+    const char* what;
+    ViewSetup setup;
+    bool screenMode;  // the blocks also set and reset the reverse screen
+    unsigned seeds;   // each a stream of its own: few, the sanitizer builds run them too
+  } configs[] = {
+      {"VT100", {}, false, 12},
+      {"VT100, the scrollback in view, the cursor not followed",
+       {.scrollback = true, .followCursor = false}, true, 1},
+      // Following the cursor keeps scrollback rows in view only in a window taller than the rows.
+      {"VT100, a window taller than its rows, the cursor followed", {.halfRows = 61, .scrollback = true}, true, 1},
+      {"VT100, a handler that serves messages, no lazy display",
+       {.scrollback = true, .servesMessages = true, .lazyDisplay = false}, false, 1},
+      {"TTY, the scrollback in view, the cursor not followed",
+       {.tty = true, .scrollback = true, .followCursor = false}, false, 1},
+      {"TTY, a window taller than its rows, the cursor followed",
+       {.tty = true, .halfRows = 61, .scrollback = true}, false, 1},
+      {"TTY, a handler that serves messages, no lazy display",
+       {.tty = true, .scrollback = true, .servesMessages = true, .lazyDisplay = false}, false, 1},
+  };
   std::vector<std::string> unlike;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    Vt100View f;
-    f.FillRows();
-    std::mt19937 rng(seed);
-    for (int i = 0; i < 30; ++i) {
-      switch (rng() % 4) {
-        case 0: {
-          const int top = f.term->OriginRow + static_cast<int>(rng() % 14);
-          f.Drag(1 + static_cast<int>(rng() % 80), top, 1 + static_cast<int>(rng() % 80),
-                 std::min(top + static_cast<int>(rng() % 6), f.term->OriginRow + 13));
-          break;
+  for (const Config& c : configs) {
+    for (unsigned seed = 1; seed <= c.seeds; ++seed) {
+      TermView f(c.setup);
+      // Numbered lines in the scrollback where the view reaches it.
+      if (c.setup.scrollback)
+        f.FillLines(60);
+      else
+        f.FillRows();
+      std::mt19937 rng(seed);
+      for (int i = 0; i < 30; ++i) {
+        const int shown = std::max(f.term->FullRows, 1);
+        switch (rng() % 4) {
+          case 0: {
+            const int top = f.term->OriginRow + static_cast<int>(rng() % static_cast<unsigned>(shown));
+            f.Drag(1 + static_cast<int>(rng() % 80), top, 1 + static_cast<int>(rng() % 80),
+                   std::min(top + static_cast<int>(rng() % 6), f.term->OriginRow + shown - 1));
+            break;
+          }
+          case 1:
+            // Into the scrollback where the view may go there.
+            f.ScrollViewTo(c.setup.scrollback ? static_cast<int>(rng() % 41) - 29 : 1 + static_cast<int>(rng() % 11));
+            break;
+          default: break;
         }
-        case 1:
-          f.term->Perform(WM_VSCROLL, MAKELPARAM(SB_THUMBTRACK, static_cast<WORD>(rng() % 11)), 0);
-          break;
-        default: break;
+        const std::string block = RandomBlock(rng, c.screenMode);
+        f.Drain(block);
+        if (const int px = f.PixelsUnlikeAFullRepaint())
+          unlike.push_back(std::string(c.what) + ", seed " + std::to_string(seed) + " block " + std::to_string(i) +
+                           ": " + std::to_string(px) + " pixels after " + Escaped(block));
       }
-      const std::string block = RandomBlock(rng);
-      f.Drain(block);
-      if (const int px = f.PixelsUnlikeAFullRepaint())
-        unlike.push_back("seed " + std::to_string(seed) + " block " + std::to_string(i) + ": " + std::to_string(px) +
-                         " pixels after " + Escaped(block));
     }
   }
   EXPECT_TRUE(unlike.empty()) << unlike.size() << " blocks unlike, the first: " << unlike.front();
 }
+

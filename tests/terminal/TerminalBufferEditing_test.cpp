@@ -64,8 +64,8 @@ TEST(BufferWriting, WrapAtTheBottomRightScrollsTheDisplayIntoTheScrollback) {
   EXPECT_EQ(Trimmed(b, -175), "");  // the oldest row is gone
   EXPECT_EQ(b.GetCursorRow(), 24);
   EXPECT_EQ(b.GetCursorCol(), 2);
-  // The display scrolled and the last character went in.
-  EXPECT_EQ(TakeRect(b), (TRect{1, 1, 80, 24}));
+  // The whole buffer scrolled, the scrollback too, and the last character went in.
+  EXPECT_EQ(TakeRect(b), (TRect{1, -175, 80, 24}));
 }
 
 TEST(BufferWriting, WrapAtTheRegionBottomScrollsTheRegionOnly) {
@@ -115,7 +115,8 @@ TEST(BufferMotion, LineFeedAtTheBottomScrollsAndKeepsOrReturnsTheColumn) {
     EXPECT_EQ(Trimmed(b, 24), "");
     EXPECT_EQ(b.GetCursorRow(), 24);
     EXPECT_EQ(b.GetCursorCol(), newLine ? 1 : 30);
-    EXPECT_EQ(TakeRect(b), (TRect{1, 1, 80, 24}));
+    // Every row moved, the scrollback's too: a view scrolled back repaints them.
+    EXPECT_EQ(TakeRect(b), (TRect{1, -175, 80, 24}));
   }
 }
 
