@@ -5,8 +5,10 @@
 // Beside it, in the same run: the TTY emulator alone on the same stream, and, when
 // picocom and tmux are installed, the yardstick: picocom writing the same stream
 // from a pseudo-terminal into a tmux 80 x 24 pane, until the pane shows its end.
+// Then the same terminal and emulator on lines wider than the view, which the view
+// follows sideways character by character and back at each line's end.
 //
-// Usage: terminal_display_bench [MiB]   (64 by default)
+// Usage: terminal_display_bench [MiB [stock|wide]]   (64 MiB, both by default)
 #include <QApplication>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -33,15 +35,23 @@ constexpr auto kStall = std::chrono::seconds(30);
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Numbered lines of text as a modem log would show them.
-std::string MakeStream(uint64_t total) {
+// The stock lines fit the view; the wide ones are wider than it (and than the buffer's
+// 80 columns, as a long reply line is).
+constexpr int kStockLine = 53, kWideLine = 99;
+
+// Numbered lines of text as a modem log would show them, `width` characters each
+// (at least the stock 53) before the CR LF.
+std::string MakeStream(uint64_t total, int width) {
+  static const std::string kMore = " jumps over the lazy dog and";
   std::string s;
   s.reserve(total);
   char line[96];
   for (uint64_t n = 0; s.size() < total; ++n) {
-    const int len = std::snprintf(line, sizeof line, "%010llu +CSQ: %2llu,99 RING OK the quick brown fox\r\n",
+    const int len = std::snprintf(line, sizeof line, "%010llu +CSQ: %2llu,99 RING OK the quick brown fox",
                                   static_cast<unsigned long long>(n), static_cast<unsigned long long>(n % 32));
     s.append(line, static_cast<size_t>(len));
+    for (int i = 0; len + i < width; ++i) s += kMore[static_cast<size_t>(i) % kMore.size()];
+    s += "\r\n";
   }
   s.resize(total);
   return s;
@@ -80,7 +90,7 @@ class TimedTTY : public TAdTTYEmulator {
 
 struct TerminalResult {
   double seconds = 0, paintShare = 0, interpretShare = 0;
-  int paints = 0;
+  int paints = 0, viewCols = 0;
   uint64_t blocks = 0, lost = 0;
   bool equal = false;
 };
@@ -107,6 +117,7 @@ TerminalResult RunTerminal(const std::string& stream) {
     term.SetCaptureFile(capture);
     term.SetCapture(cmOn);
     while (!term.HandlerRegistered()) Application->ProcessMessages();
+    r.viewCols = term.FullCols;
 
     const auto start = Clock::now();
     std::thread writer([&] { bench::WriteAll(pty.master, stream.data(), stream.size()); });
@@ -256,34 +267,28 @@ YardstickResult RunYardstick(const std::string& stream) {
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+// One kind of line through the terminal and through the emulator alone; the
+// yardstick too when asked. True when the capture file equals the stream.
+bool RunLines(uint64_t mib, int width, bool yardstick) {
   const uint64_t total = mib << 20;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qargc = 1;
-  char name[] = "terminal_display_bench";
-  char* qargv[] = {name, nullptr};
-  QApplication app(qargc, qargv);
-  Application->Initialize();
-
-  const std::string stream = MakeStream(total);
+  const std::string stream = MakeStream(total, width);
   const double mb = static_cast<double>(total) / 1e6;
-  std::printf("stream: %llu MiB of text lines through a pseudo-terminal\n", static_cast<unsigned long long>(mib));
+  std::printf("stream: %llu MiB of %d-character text lines through a pseudo-terminal\n",
+              static_cast<unsigned long long>(mib), width);
   std::fflush(stdout);
   const TerminalResult term = RunTerminal(stream);
   const size_t block = term.blocks ? static_cast<size_t>(total / term.blocks) : 4096;
-  std::printf("terminal display (port, terminal 433 x 313, lazy display): %8.1f MB/s  (%.2f s, %d repaints, "
-              "%.1f %% of the time painting, %.1f %% interpreting, %llu blocks of %zu bytes on average)\n",
-              mb / term.seconds, term.seconds, term.paints, 100.0 * term.paintShare, 100.0 * term.interpretShare,
-              static_cast<unsigned long long>(term.blocks), block);
+  std::printf("terminal display (port, terminal 433 x 313 showing %d columns, lazy display): %8.1f MB/s  (%.2f s, "
+              "%d repaints, %.1f %% of the time painting, %.1f %% interpreting, %llu blocks of %zu bytes on average)\n",
+              term.viewCols, mb / term.seconds, term.seconds, term.paints, 100.0 * term.paintShare,
+              100.0 * term.interpretShare, static_cast<unsigned long long>(term.blocks), block);
   std::printf("bytes lost: %llu (must be 0); capture file equals the stream: %s\n",
               static_cast<unsigned long long>(term.lost), term.equal ? "yes" : "NO");
   std::fflush(stdout);
   const double alone = RunEmulatorAlone(stream, std::max<size_t>(block, 1));
   std::printf("TTY emulator alone, same blocks:                           %8.1f MB/s\n", mb / alone);
   std::fflush(stdout);
+  if (!yardstick) return term.equal;
   const YardstickResult yard = RunYardstick(stream);
   if (yard.ran) {
     std::printf("yardstick (picocom into a tmux pane, %s):               %8.1f MB/s  (%.2f s)\n",
@@ -292,5 +297,28 @@ int main(int argc, char** argv) {
   } else {
     std::printf("yardstick not measured: %s (%.2f s)\n", yard.why.c_str(), yard.seconds);
   }
-  return term.equal ? 0 : 1;
+  std::fflush(stdout);
+  return term.equal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (!only.empty() && only != "stock" && only != "wide") {
+    std::fprintf(stderr, "usage: terminal_display_bench [MiB [stock|wide]]\n");
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qargc = 1;
+  char name[] = "terminal_display_bench";
+  char* qargv[] = {name, nullptr};
+  QApplication app(qargc, qargv);
+  Application->Initialize();
+
+  bool equal = true;
+  if (only != "wide") equal = RunLines(mib, kStockLine, true) && equal;
+  if (only != "stock") equal = RunLines(mib, kWideLine, false) && equal;
+  return equal ? 0 : 1;
 }

@@ -126,7 +126,7 @@ class TAdCustomTerminal : public TApdBaseWinControl {
 
   // ---- View ----
   void MeasureCell();
-  void RecalcView();
+  void RecalcView() { RecalcView(false); }
   bool HorzScrollBarNeeded() const;
   bool VertScrollBarNeeded() const { return VertScrollBarNeeded(VertBarWanted); }
   // The same rule for a bar that is `wanted` or not.
@@ -193,6 +193,26 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   void WaitForHandlerCalls(TApdBaseDispatcher* d);
   void ShowDesignText();
   // View.
+  // `originMoved`: for a move of the origin alone, which decides the bars only
+  // when the view's size or the first row shown changed since they settled.
+  void RecalcView(bool originMoved);
+  // The sizes and first row with which the bar decision last changed nothing. It
+  // reads the column origin only as at (0) or past (1) the first column: one record
+  // for each, both under the bar styles the window had when last asked.
+  struct SettledBars {
+    bool valid = false;
+    int cols = 0, rows = 0, clientW = 0, clientH = 0, charW = 0, charH = 0, originRow = 0;
+    bool Holds(int c, int r, int cw, int ch, int w, int h, int row) const {
+      return valid && cols == c && rows == r && clientW == cw && clientH == ch && charW == w && charH == h &&
+             originRow == row;
+    }
+  };
+  SettledBars settledBars_[2];
+  LONG settledStyle_ = 0;
+  // The bars are decided anew on the next recalculation.
+  void ForgetSettledBars() { settledBars_[0].valid = settledBars_[1].valid = false; }
+  // Sets the bars' wants; false when it asked for a re-creation.
+  bool DecideBars(int cols, int rows);
   void MoveOrigin(int& origin, int next, bool horizontal);
   void UpdateBarsForView();
   // Holds the window's scrolling and the bars' updates back while it lives.
@@ -225,7 +245,7 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   bool ResizeBuffer(TAdTerminalBuffer& b, const std::function<void()>& resize);
   void DropMovedSelection();
   int OldestRow() const { return Rows() - ScrollbackRows() + 1; }
-  bool CursorCell(int& col, int& row) const;
+  inline bool CursorCell(int& col, int& row) const;  // asked on every cursor move
   // Keys and selection.
   void KeyDownMsg(TMessage& m);
   bool HandleCopyKey(WORD key, TShiftState shift);

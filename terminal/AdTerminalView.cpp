@@ -18,6 +18,8 @@ struct CaretHidden {
 }  // namespace
 
 void TAdCustomTerminal::MeasureCell() {
+  // A new window or font.
+  ForgetSettledBars();
   charWidth_ = 0;
   charHeight_ = 0;
   TTextMetric tm;
@@ -47,10 +49,9 @@ struct Fit {
 // re-creation from asking for one that undoes it. From the window's vertical bar:
 // the horizontal bar, then the vertical one in the room it leaves, and so on. A
 // bar only ever makes the other more likely, so this settles at once.
-Fit SettledFit(TAdCustomTerminal& t) {
+Fit SettledFit(TAdCustomTerminal& t, LONG style) {
   const int c = t.Columns(), r = t.Rows(), sv = t.ScrollbackRows();
   const bool hide = t.HideScrollbars();
-  const LONG style = GetWindowLong(t.Handle(), GWL_STYLE);
   const int freeW = t.ClientWidth() + ((style & WS_VSCROLL) ? kScrollBarSize : 0);
   const int freeH = t.ClientHeight() + ((style & WS_HSCROLL) ? kScrollBarSize : 0);
   auto colsBeside = [&](bool vert) {
@@ -78,7 +79,7 @@ Fit SettledFit(TAdCustomTerminal& t) {
 }
 }  // namespace
 
-void TAdCustomTerminal::RecalcView() {
+void TAdCustomTerminal::RecalcView(bool originMoved) {
   if (!emulator_) {
     VisibleCols = 0;
     VisibleRows = 0;
@@ -91,30 +92,17 @@ void TAdCustomTerminal::RecalcView() {
   VisibleRows = std::min((ch + h - 1) / h, r - OriginRow + 1);
   FullRows = std::min(ch / h, r - OriginRow + 1);
   if (HandleAllocated()) {
-    const Fit fit = SettledFit(*this);
-    if (c > fit.cols) {
-      if (!HorzBarWanted && !hideScrollbars_) {
-        HorzBarWanted = true;
-        PostMessage(Handle(), TM_RECREATEWND, 0, 0);
-        return;
-      }
-    } else if (HorzScrollBarNeeded()) {
-      HorzBarWanted = false;
-      PostMessage(Handle(), TM_RECREATEWND, 0, 0);
-      return;
-    }
-    if (r > fit.rows) {
-      if (!VertBarWanted && !hideScrollbars_) {
-        VertBarWanted = true;
-        if (ScrollbackRows() <= r) {
-          PostMessage(Handle(), TM_RECREATEWND, 0, 0);
-          return;
-        }
-      }
-    } else if (VertBarWanted) {
-      VertBarWanted = false;
-      PostMessage(Handle(), TM_RECREATEWND, 0, 0);
-      return;
+    // Anything but a move of the origin may have changed what the records leave out.
+    if (!originMoved) ForgetSettledBars();
+    SettledBars& settled = settledBars_[OriginCol > 1 ? 1 : 0];
+    if (!(originMoved && settled.Holds(c, r, cw, ch, w, h, OriginRow))) {
+      const bool horz = HorzBarWanted, vert = VertBarWanted;
+      const bool shown = DecideBars(c, r);
+      if (HorzBarWanted != horz || VertBarWanted != vert)
+        ForgetSettledBars();
+      else
+        settled = SettledBars{true, c, r, cw, ch, w, h, OriginRow};
+      if (!shown) return;
     }
   }
   TextRect = TRect{0, 0, std::min(w * VisibleCols, cw), std::min(h * VisibleRows, ch)};
@@ -125,6 +113,45 @@ void TAdCustomTerminal::RecalcView() {
     return;
   }
   UpdateBarsForView();
+}
+
+// Following the cursor along a wide line moves the origin once a character, and
+// the decision would meet the same inputs each time. Besides the sizes and the first
+// row it reads the window's bars, which change only with a new window (measured
+// anew) or with a bar's range (whose WM_SIZE recalculates the view at once), and the
+// wanted, needed and scrollback states, which change here or forget the records.
+bool TAdCustomTerminal::DecideBars(int c, int r) {
+  const LONG style = GetWindowLong(Handle(), GWL_STYLE) & static_cast<LONG>(WS_HSCROLL | WS_VSCROLL);
+  if (style != settledStyle_) {
+    ForgetSettledBars();
+    settledStyle_ = style;
+  }
+  const Fit fit = SettledFit(*this, style);
+  if (c > fit.cols) {
+    if (!HorzBarWanted && !hideScrollbars_) {
+      HorzBarWanted = true;
+      PostMessage(Handle(), TM_RECREATEWND, 0, 0);
+      return false;
+    }
+  } else if (HorzScrollBarNeeded()) {
+    HorzBarWanted = false;
+    PostMessage(Handle(), TM_RECREATEWND, 0, 0);
+    return false;
+  }
+  if (r > fit.rows) {
+    if (!VertBarWanted && !hideScrollbars_) {
+      VertBarWanted = true;
+      if (ScrollbackRows() <= r) {
+        PostMessage(Handle(), TM_RECREATEWND, 0, 0);
+        return false;
+      }
+    }
+  } else if (VertBarWanted) {
+    VertBarWanted = false;
+    PostMessage(Handle(), TM_RECREATEWND, 0, 0);
+    return false;
+  }
+  return true;
 }
 
 void TAdCustomTerminal::UpdateBarsForView() {
@@ -165,6 +192,7 @@ void TAdCustomTerminal::RemoveHorzScrollBar() { RemoveBarStyle(*this, WS_HSCROLL
 void TAdCustomTerminal::RemoveVertScrollBar() { RemoveBarStyle(*this, WS_VSCROLL); }
 
 void TAdCustomTerminal::UpdateScrollBars() {
+  ForgetSettledBars();  // the cursor's past the view, or HideScrollbars, changed
   if (VertScrollBarNeeded())
     UpdateVertScrollInfo();
   else
@@ -176,6 +204,7 @@ void TAdCustomTerminal::UpdateScrollBars() {
 }
 
 void TAdCustomTerminal::UpdateVertBar() {
+  ForgetSettledBars();  // Scrollback changed
   if (VertScrollBarNeeded())
     UpdateVertScrollInfo();
   else
@@ -219,11 +248,10 @@ void TAdCustomTerminal::MoveOrigin(int& origin, int next, bool horizontal) {
   } else if (HandleAllocated()) {
     ScrollWindow(Handle(), dx, dy, nullptr, nullptr);
   }
-  RecalcView();
+  RecalcView(true);
   SCROLLINFO& info = horizontal ? HorzScrollInfo : VertScrollInfo;
   info.nPos = origin - 1;
-  const bool needed = horizontal ? HorzScrollBarNeeded() : VertScrollBarNeeded();
-  if (viewBatch_.depth == 0 && HandleAllocated() && needed)
+  if (viewBatch_.depth == 0 && HandleAllocated() && (horizontal ? HorzScrollBarNeeded() : VertScrollBarNeeded()))
     SetScrollPos(Handle(), horizontal ? SB_HORZ : SB_VERT, origin - 1, TRUE);
 }
 
