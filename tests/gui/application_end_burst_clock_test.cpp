@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "platform/win32/ComMap.h"
 #include "platform/win32/VirtualPort.h"
 #include "port/AdPort.h"
+#include "port/support/ScratchFiles.h"
 
 namespace {
 
@@ -134,13 +133,6 @@ class MainForm : public TForm {
   std::exit(Application->ExitCode());
 }
 
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ApplicationEndBurstClockDeathTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ApplicationEndBurstClockDeathTest, WithinTheBurstTheCloseRunsWholeAndPastItTheProcessEndsAtOnce) {
@@ -156,7 +148,7 @@ TEST_P(ApplicationEndBurstClockDeathTest, WithinTheBurstTheCloseRunsWholeAndPast
 
   const fs::path log = LogFolder(getpid()) / "ZIVA.LOG";
   if (c.logWritten) {
-    const std::string written = Slurp(log);
+    const std::string written = scratch::ReadFile(log.string());
     EXPECT_NE(written.find("AT[0D]"), std::string::npos) << "the dispatch log lacks AT:\n" << written;
     EXPECT_TRUE(!written.empty() && written.back() == '\n') << "the dispatch log was cut short:\n" << written;
   } else {
