@@ -38,7 +38,7 @@ ln -s "$(head -n 1 "$work/pty")" "$work/ports/COM1"
 
 (cd "$work" && exec env DORUVURA_DEVICES="$work/ports" "$program" >"$work/program.out" 2>&1) &
 app=$!
-window() { xdotool search --name "^$1\$" 2>/dev/null | head -n 1; }
+window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 wait_window() {
   for _ in $(seq 200); do
     w=$(window "$1")

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "x11/support/HeldLog.h"
 #include "x11/support/ProgramUnderX.h"
 #include "x11/support/ShellOnATerminal.h"
 
@@ -124,7 +125,7 @@ class RunCommandInAShell : public ::testing::TestWithParam<Ending> {
 
   void TearDown() override {
     if (master_ >= 0) close(master_);
-    for (pid_t pid : {program_, script_, shell_})
+    for (pid_t pid : {program_, job_, shell_})
       if (pid > 0) kill(pid, SIGKILL);
     StopIfTheModem(modem_);
     WaitFor([] { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; });
@@ -147,11 +148,19 @@ class RunCommandInAShell : public ::testing::TestWithParam<Ending> {
   std::unique_ptr<ScratchTree> tree_;
   int master_ = -1;
   std::string shown_;
-  pid_t shell_ = 0, script_ = 0, program_ = 0, modem_ = 0;
+  pid_t shell_ = 0, job_ = 0, program_ = 0, modem_ = 0;
 };
 
 TEST_P(RunCommandInAShell, OnlyTheProgramGetsTheSignalAndItClosesThePortOnALiveModem) {
   const Ending& e = GetParam();
+  // With the terminal closed, the shell goes as the program closes its port: the
+  // log's pipe holds the program at that close until the shell has gone, so that the
+  // shell cannot be the one to wait for it, and its status is this process's to see.
+  std::unique_ptr<HeldLog> held;
+  if (e.how == How::kCloseTheTerminal) {
+    held = std::make_unique<HeldLog>(tree_->dir / "ZIVA.LOG");
+    ASSERT_TRUE(held->Holding());
+  }
   Type(std::string("bash ") + RUN_APP + " --simulated-modem\n");
   const std::string said = "COM1 is the simulated modem (pid ";
   ASSERT_TRUE(WaitFor([&] { return ModemOf(Drain()) > 0; })) << shown_;
@@ -164,34 +173,33 @@ TEST_P(RunCommandInAShell, OnlyTheProgramGetsTheSignalAndItClosesThePortOnALiveM
   Shell("xdotool mousemove --window " + main + " 527 216 click 1");  // "AT"
   ASSERT_TRUE(WaitFor([&] { return Slurp(tree_->ModemLog()).find("AT\\r") != std::string::npos; }));
 
-  // The foreground job is the script, led by itself, with the program in it.
-  script_ = tcgetpgrp(master_);
-  ASSERT_GT(script_, 0);
+  // The foreground job is the command's own process, which the program took over.
+  job_ = tcgetpgrp(master_);
+  ASSERT_GT(job_, 0);
   program_ = std::stoi(Shell("xdotool getwindowpid " + main));
-  ASSERT_EQ(getpgid(program_), script_);
-  EXPECT_NE(getpgid(modem_), script_) << "the modem is in the terminal's foreground job";
+  ASSERT_EQ(program_, job_);
+  EXPECT_NE(getpgid(modem_), job_) << "the modem is in the terminal's foreground job";
   EXPECT_NE(getsid(modem_), shell_) << "the modem is in the terminal's session";
 
   int status = -1;
   if (e.how == How::kCloseTheTerminal) {
-    // Held until the shell has gone, so that the shell cannot be the one to wait for
-    // the script, whichever of the two would end first; the kernel's hang-up of the
-    // job as the shell goes lets it go on (with the shell's hang-up still pending).
-    ASSERT_EQ(kill(program_, SIGSTOP), 0);
     close(master_);
     master_ = -1;
     EXPECT_EQ(waitpid(shell_, nullptr, 0), shell_);
     shell_ = 0;
+    ASSERT_FALSE(Ended(program_)) << "the program ended before its log was read";
     int raw = 0;
-    pid_t ended = 0;
-    ASSERT_TRUE(WaitFor([&] { return (ended = waitpid(script_, &raw, WNOHANG)) != 0; }));
-    ASSERT_EQ(ended, script_) << "the script is not this process's to wait for: it ended before the shell";
-    ASSERT_TRUE(WIFEXITED(raw)) << "the script was ended by signal " << WTERMSIG(raw);
+    ASSERT_TRUE(WaitFor([&] {
+      held->Drain();
+      return waitpid(program_, &raw, WNOHANG) == program_;
+    })) << "the program is not this process's to wait for";
+    held->Drain();
+    ASSERT_TRUE(WIFEXITED(raw)) << "the program was ended by signal " << WTERMSIG(raw);
     status = WEXITSTATUS(raw);
   } else {
     if (e.how == How::kCtrlC) Type("\x03");
-    else ASSERT_EQ(killpg(script_, SIGTERM), 0);
-    // The next prompt comes once the script has ended.
+    else ASSERT_EQ(killpg(job_, SIGTERM), 0);
+    // The next prompt comes once the program has ended.
     const auto prompt = [&] { return Drain().find("status ", shown_.find(said)); };
     ASSERT_TRUE(WaitFor([&] { return prompt() != std::string::npos && shown_.find("> ", prompt()) != std::string::npos; }))
         << shown_;
@@ -199,13 +207,13 @@ TEST_P(RunCommandInAShell, OnlyTheProgramGetsTheSignalAndItClosesThePortOnALiveM
     const std::string end = shown_.substr(shown_.find('\n', shown_.find(said)));
     EXPECT_EQ(end.find("rror"), std::string::npos) << end;
   }
-  script_ = program_ = 0;
+  job_ = program_ = 0;
   EXPECT_EQ(status, e.status);
 
   // The modem ends at the program's end, and its COM map folder with it.
   EXPECT_TRUE(WaitFor([&] { return Ended(modem_); })) << "the modem is left running";
   EXPECT_TRUE(WaitFor([&] { return !tree_->ComMapLeft(); })) << "the run's COM map folder is left";
-  const std::string log = Slurp(tree_->dir / "ZIVA.LOG");
+  const std::string log = held ? held->Text() : Slurp(tree_->dir / "ZIVA.LOG");
   EXPECT_NE(log.find("AT[0D]"), std::string::npos) << "the run's log lacks AT\n" << log;
   if (!log.empty()) {
     EXPECT_EQ(log.back(), '\n') << "the log was cut short";

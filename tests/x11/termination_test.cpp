@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "x11/support/HeldLog.h"
 #include "x11/support/ProgramUnderX.h"
 #include "x11/support/ShellOnATerminal.h"
 
@@ -69,10 +71,11 @@ class ProgramOnItsOwnServer : public ProgramUnderX {
     Click(main, 503 + 24, 204 + 12);
     ASSERT_TRUE(WaitForModemLine("AT\\r", mark));
   }
-  // The port closed in order: the log written with what the run sent (`sent`, when
-  // not empty), exclusive mode off. Clears the log for the next run.
-  void ExpectClosedInOrder(const std::string& sent) {
-    const std::string log = Slurp(dir_ / "ZIVA.LOG");
+  // The port closed in order: the log (`log`, or else the file) written with what
+  // the run sent (`sent`, when not empty), exclusive mode off. Clears the log for the
+  // next run.
+  void ExpectClosedInOrder(const std::string& sent, const std::optional<std::string>& written = {}) {
+    const std::string log = written ? *written : Slurp(dir_ / "ZIVA.LOG");
     EXPECT_FALSE(log.empty()) << "the run's log was not written";
     if (!sent.empty()) {
       EXPECT_NE(log.find(sent), std::string::npos) << "the run's log lacks " << sent;
@@ -183,8 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
 // exits, and the kernel hangs the job up again as the shell goes.
 TEST_F(ProgramOnItsOwnServer, ClosingTheTerminalOfItsShellClosesThePortInOrder) {
   StartServer();
-  // The program outlives its shell: it is then this process's to wait for.
+  // The program outlives its shell: it is then this process's to wait for. The log's
+  // pipe holds it at its close until the shell has gone, so that the shell cannot be
+  // the one to wait for it, however the two are scheduled.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  HeldLog held(dir_ / "ZIVA.LOG");
+  ASSERT_TRUE(held.Holding());
   const ShellOnATerminal term =
       StartShellOnATerminal(dir_.string(), {"DORUVURA_DEVICES=" + (dir_ / "ports").string(), "PS1=$ "});
   ASSERT_GE(term.master, 0);
@@ -203,8 +210,15 @@ TEST_F(ProgramOnItsOwnServer, ClosingTheTerminalOfItsShellClosesThePortInOrder) 
 
   close(master);
   EXPECT_EQ(waitpid(shell, nullptr, 0), shell);
-  EXPECT_EQ(WaitForExit(), 128 + SIGHUP);
-  ExpectClosedInOrder("AT[0D]");
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    held.Drain();
+    return waitpid(program_, &status, WNOHANG) == program_;
+  })) << "the program is not this process's to wait for";
+  program_ = 0;
+  held.Drain();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP) << "wait status " << status;
+  ExpectClosedInOrder("AT[0D]", held.Text());
   ExpectTheNextStartOpensThePort();
 }
 

@@ -74,9 +74,10 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The ids of the windows whose title is exactly `title`.
+// The ids of the windows on the screen whose title is exactly `title`. A window has
+// its title before it is mapped, and focusing or clicking one not yet mapped fails.
 inline std::vector<std::string> Windows(const std::string& title) {
-  return Lines(Shell("xdotool search --name '^" + title + "$' 2>/dev/null"));
+  return Lines(Shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
 }
 
 // The ids of the windows of process `pid` that are on the screen.
