@@ -119,14 +119,22 @@ void TSpeedButton::Paint() {
   TRect r = ClientRect();
   bool sunk = down_ || pressed_;
   c->Brush()->SetStyle(bsSolid);
-  c->Brush()->SetColor(down_ && !pressed_ ? clBtnHighlight : Color());
+  c->Brush()->SetColor(Color());
   c->FillRect(r);
-  if (!flat_ || sunk) {
-    if (sunk) FrameEdges(c, r, clBtnShadow, clBtnHighlight);
-    else FrameEdges(c, r, clBtnHighlight, clBtnShadow);
+  if (sunk) {
+    SunkenEdge(c, r);
+    // Held down and let go: the dithered face tells a latched toggle from one being pressed.
+    if (down_ && !pressed_) {
+      TRect face = r;
+      InflateRect(face, -2, -2);
+      FillChecker(c, face, clBtnHighlight, Color());
+    }
+  } else if (!flat_) {
+    FrameEdges(c, r, clBtnHighlight, clBtnShadow);
   }
   TRect text = r;
   if (sunk) OffsetRect(text, 1, 1);
+  c->Brush()->SetStyle(bsClear);  // the glyph's transparent pixels and the text show the face
   if (!glyph_->Empty()) {
     int gw = glyph_->Width() / std::max(1, NumGlyphs), gh = glyph_->Height();
     int gx = text.Left + (r.Width() - gw) / 2, gy = text.Top + (r.Height() - gh) / 2;
@@ -134,7 +142,6 @@ void TSpeedButton::Paint() {
     c->BrushCopy(TRect{gx, gy, gx + gw, gy + gh}, glyph_.get(), TRect{0, 0, gw, gh}, glyph_->Pixel(0, gh - 1));
     if (!Caption().empty()) text.Left = gx + gw + 4;
   }
-  c->Brush()->SetStyle(bsClear);
   c->SetFont(Font());
   if (!Enabled()) c->Font()->SetColor(clGrayText);
   c->DrawText(Caption(), text, DT_SINGLELINE | DT_VCENTER | (glyph_->Empty() || Caption().empty() ? DT_CENTER : DT_LEFT));

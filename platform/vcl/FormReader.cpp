@@ -702,6 +702,7 @@ void RegisterColorConstants() {
       {"clWindow", clWindow},       {"clWindowText", clWindowText}, {"clHighlight", clHighlight},
       {"clHighlightText", clHighlightText}, {"clBtnFace", clBtnFace}, {"clBtnShadow", clBtnShadow},
       {"clGrayText", clGrayText},   {"clBtnText", clBtnText},     {"clBtnHighlight", clBtnHighlight},
+      {"cl3DDkShadow", cl3DDkShadow}, {"cl3DLight", cl3DLight},
       {"ANSI_CHARSET", 0},          {"DEFAULT_CHARSET", 1},       {"SYMBOL_CHARSET", 2},
       {"OEM_CHARSET", 255},
   };

@@ -37,6 +37,8 @@ TColor ColorToRGB(TColor color) {
     case 0x11: return 0x6D6D6D;  // grey text
     case 0x12: return 0x000000;  // button text
     case 0x14: return 0xFFFFFF;  // button highlight
+    case 0x15: return 0x696969;  // 3D dark shadow
+    case 0x16: return 0xE3E3E3;  // 3D light
     default: return 0x000000;
   }
 }
@@ -81,6 +83,13 @@ void FrameEdges(TCanvas* c, const TRect& r, TColor topLeft, TColor bottomRight) 
   c->MoveTo(r.Right - 1, r.Top);
   c->LineTo(r.Right - 1, r.Bottom - 1);
   c->LineTo(r.Left - 1, r.Bottom - 1);
+}
+
+void SunkenEdge(TCanvas* c, const TRect& r) {
+  FrameEdges(c, r, clBtnShadow, clBtnHighlight);
+  TRect inner = r;
+  InflateRect(inner, -1, -1);
+  FrameEdges(c, inner, cl3DDkShadow, cl3DLight);
 }
 
 }  // namespace platform::vcl::detail
@@ -569,6 +578,22 @@ String StripPrefix(const String& s) {
 
 }  // namespace
 
+namespace platform::vcl::detail {
+void FillChecker(TCanvas* c, const TRect& r, TColor even, TColor odd) {
+  if (r.IsEmpty()) return;
+  Session s(c->Internals());
+  if (!s.ok()) return;
+  QImage tile(2, 2, QImage::Format_RGB32);
+  tile.fill(static_cast<QRgb>(ColorToQRgb(odd)));
+  tile.setPixel(0, 0, static_cast<QRgb>(ColorToQRgb(even)));
+  tile.setPixel(1, 1, static_cast<QRgb>(ColorToQRgb(even)));
+  // The texture is tiled from the painter's origin, the canvas's (0, 0).
+  QRect q = ToQRect(r);
+  s.p().fillRect(q, QBrush(tile));
+  s.touched(q);
+}
+}  // namespace platform::vcl::detail
+
 TCanvas::TCanvas()
     : impl_(std::make_unique<Impl>()),
       font_(std::make_unique<TFont>()),
@@ -806,9 +831,11 @@ void TCanvas::BrushCopy(const TRect& dest, TBitmap* bitmap, const TRect& source,
   if (!bitmap || bitmap->Empty() || dest.IsEmpty() || source.IsEmpty()) return;
   Session s(impl_.get());
   if (!s.ok()) return;
-  QImage part = bitmap->Internals()->image.copy(ToQRect(source)).convertToFormat(QImage::Format_RGB32);
+  const bool clear = brush_->Style() == bsClear;
+  QImage part = bitmap->Internals()->image.copy(ToQRect(source))
+                    .convertToFormat(clear ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   QRgb key = static_cast<QRgb>(ColorToQRgb(transparent)) & 0xFFFFFF;
-  QRgb fill = static_cast<QRgb>(ColorToQRgb(brush_->Color()));
+  QRgb fill = clear ? 0 : static_cast<QRgb>(ColorToQRgb(brush_->Color()));
   for (int yy = 0; yy < part.height(); ++yy)
     for (int xx = 0; xx < part.width(); ++xx)
       if ((part.pixel(xx, yy) & 0xFFFFFF) == key) part.setPixel(xx, yy, fill);

@@ -41,6 +41,8 @@ constexpr TColor clBtnShadow = static_cast<TColor>(0x80000010u);
 constexpr TColor clGrayText = static_cast<TColor>(0x80000011u);
 constexpr TColor clBtnText = static_cast<TColor>(0x80000012u);
 constexpr TColor clBtnHighlight = static_cast<TColor>(0x80000014u);
+constexpr TColor cl3DDkShadow = static_cast<TColor>(0x80000015u);
+constexpr TColor cl3DLight = static_cast<TColor>(0x80000016u);
 
 // The colour as $00BBGGRR with system colours resolved.
 TColor ColorToRGB(TColor color);
@@ -220,7 +222,8 @@ class TCanvas : public TPersistent {
   void Draw(int x, int y, TBitmap* bitmap);
   void StretchDraw(const TRect& r, TBitmap* bitmap);
   // Copies source from the bitmap onto dest, painting the pixels of the colour
-  // `transparent` with the brush colour instead.
+  // `transparent` with the brush colour instead; a clear brush leaves what is
+  // under them.
   void BrushCopy(const TRect& dest, TBitmap* bitmap, const TRect& source, TColor transparent);
   void CopyRect(const TRect& dest, TCanvas* source, const TRect& sourceRect);
 

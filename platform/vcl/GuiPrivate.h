@@ -55,6 +55,13 @@ TRect FromQRect(const QRect& r);
 // A one-pixel frame along the inside of r in the canvas's pen: top and left in the
 // first colour, right and bottom in the second.
 void FrameEdges(TCanvas* c, const TRect& r, TColor topLeft, TColor bottomRight);
+// The two-pixel sunken edge along the inside of r in the canvas's pen: shadow over
+// the darkest shade at the top and left, highlight over the 3D light at the right
+// and bottom.
+void SunkenEdge(TCanvas* c, const TRect& r);
+// Fills r with single pixels of two colours in a checkerboard: `even` where x + y is
+// even in canvas coordinates, `odd` elsewhere.
+void FillChecker(TCanvas* c, const TRect& r, TColor even, TColor odd);
 
 // True when the toolkit's GUI application object exists (widgets and text can be used).
 bool GuiAvailable();

@@ -173,7 +173,7 @@ TEST_F(CanvasText, LinesLeaveOutTheirEndPoint) {
   EXPECT_EQ(qGray(img->pixel(14, 0)), 255);
 }
 
-TEST_F(CanvasText, BrushCopyShowsTheBrushThroughTheTransparentColour) {
+TEST_F(CanvasText, BrushCopyShowsTheBrushOrUnderAClearOneWhatWasThereThroughTheTransparentColour) {
   TBitmap glyph;
   glyph.SetSize(4, 2);  // left half "lit", right half "unlit"
   for (int x = 0; x < 4; ++x)
@@ -186,6 +186,14 @@ TEST_F(CanvasText, BrushCopyShowsTheBrushThroughTheTransparentColour) {
   EXPECT_EQ(QColor(img->pixel(50, 10)), QColor(0, 128, 0));
   EXPECT_EQ(QColor(img->pixel(51, 11)), QColor(0, 0, 255)) << "the transparent pixel shows the brush";
   EXPECT_EQ(QColor(img->pixel(52, 10)), QColor(255, 255, 255)) << "nothing beyond the destination";
+
+  canvas->Brush()->SetColor(clYellow);
+  canvas->FillRect(TRect{60, 10, 62, 12});
+  canvas->Brush()->SetColor(clBlue);
+  canvas->Brush()->SetStyle(bsClear);
+  canvas->BrushCopy(TRect{60, 10, 62, 12}, &glyph, TRect{2, 0, 4, 2}, glyph.Pixel(0, 0));
+  EXPECT_EQ(QColor(img->pixel(60, 10)), QColor(0, 128, 0));
+  EXPECT_EQ(QColor(img->pixel(61, 11)), QColor(255, 255, 0)) << "the transparent pixel keeps what was under it";
 }
 
 class BoxControl : public TGraphicControl {
