@@ -7,12 +7,15 @@
 # command's pid is the program's, a signal to it is one to the program, and its
 # status is the program's own.
 set -euo pipefail
+# cd prints the folder it found through CDPATH, and $(cd … && pwd) would take that in.
+unset CDPATH
 top="$(cd "$(dirname "$0")/.." && pwd)"
 # A standard descriptor closed at the start is opened on /dev/null, so that no pipe
-# made later takes its number; the program does the same for itself.
-{ : 9<&0; } 2>/dev/null || exec </dev/null
-{ : 9>&1; } 2>/dev/null || exec >/dev/null
-: 9>&2 2>/dev/null || exec 2>/dev/null
+# made later takes its number; the program does the same for itself. Each probe copies
+# the descriptor to a scratch number (3) for the length of a no-op.
+{ : 3<&0; } 2>/dev/null || exec </dev/null
+{ : 3>&1; } 2>/dev/null || exec >/dev/null
+: 3>&2 2>/dev/null || exec 2>/dev/null
 
 simulated=0
 for arg in "$@"; do
@@ -21,6 +24,11 @@ for arg in "$@"; do
     *) echo "usage: [DORUVURA_BUILD=FOLDER] bash scripts/run-app.sh [--simulated-modem]" >&2; exit 2 ;;
   esac
 done
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display. Run it under a virtual X server instead: xvfb-run -a bash scripts/run-app.sh${*:+ $*}" >&2
+  echo "(xvfb-run comes with the Debian package xvfb.)" >&2
+  exit 1
+fi
 
 if [ -n "${DORUVURA_BUILD:-}" ]; then
   build="$(cd "$DORUVURA_BUILD" && pwd)"
@@ -28,22 +36,24 @@ if [ -n "${DORUVURA_BUILD:-}" ]; then
 else
   build_app() (
     cd "$top"
-    bash scripts/install-deps.sh
-    cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORU_BUILD_TESTS=OFF -DDORU_BUILD_BENCH=OFF
+    bash scripts/install-deps.sh --app
+    # Configured once: the build configures again by itself when a CMake file changed.
+    if [ ! -f build/app/build.ninja ] || [ ! -f build/app/CMakeCache.txt ]; then
+      cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORU_BUILD_TESTS=OFF -DDORU_BUILD_BENCH=OFF
+    fi
     cmake --build build/app -j "$(nproc)"
   )
-  if [ -t 1 ]; then
-    build_app
-  else
-    # Once standard output has gone (a pipe whose reader ended) the build's output is
-    # drained, so that it stops no build.
-    build_app | { trap '' PIPE; cat 2>/dev/null || exec cat >/dev/null; }
-  fi
+  # A build that had nothing to do says only that it checked the source globs and
+  # ninja's "no work to do.": both are dropped, so that a built tree starts quietly
+  # (ninja's --quiet would drop the progress of a build that has work too). Once
+  # standard output has gone (a pipe whose reader ended) the rest is drained, so that
+  # it stops no build.
+  build_app | {
+    trap '' PIPE
+    sed -u -e '/^ninja: no work to do\.$/d' -e '/^\[0\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' 2>/dev/null \
+      || exec cat >/dev/null
+  }
   build="$top/build/app"
-fi
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display. Run it under a virtual X server instead: xvfb-run -a bash scripts/run-app.sh $*" >&2
-  exit 1
 fi
 if [ "$simulated" -eq 0 ]; then
   exec "$build/app/doruvura"
