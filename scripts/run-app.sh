@@ -39,7 +39,8 @@ else
     bash scripts/install-deps.sh --app
     # Configured once: the build configures again by itself when a CMake file changed.
     if [ ! -f build/app/build.ninja ] || [ ! -f build/app/CMakeCache.txt ]; then
-      cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORU_BUILD_TESTS=OFF -DDORU_BUILD_BENCH=OFF
+      cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORU_BUILD_TESTS=OFF -DDORU_BUILD_BENCH=OFF \
+        --log-level=WARNING  # the optional parts it looks for and misses are no news
     fi
     cmake --build build/app -j "$(nproc)"
   )
