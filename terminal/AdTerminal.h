@@ -245,7 +245,8 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   bool ResizeBuffer(TAdTerminalBuffer& b, const std::function<void()>& resize);
   void DropMovedSelection();
   int OldestRow() const { return Rows() - ScrollbackRows() + 1; }
-  inline bool CursorCell(int& col, int& row) const;  // asked on every cursor move
+  // The cursor's cell, the buffer's origin added; false while there is no buffer.
+  bool CursorCell(int& col, int& row) const;
   // Keys and selection.
   void KeyDownMsg(TMessage& m);
   bool HandleCopyKey(WORD key, TShiftState shift);
@@ -288,6 +289,20 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   // selection's outline, but never off their rows.
   int markedTop_ = INT_MAX, markedBottom_ = INT_MIN;
 };
+
+// Asked on every cursor move.
+inline bool TAdCustomTerminal::CursorCell(int& col, int& row) const {
+  TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
+  if (!b) return false;
+  if (b->UseAbsAddress) {
+    col = b->GetCursorCol();
+    row = b->GetCursorRow();
+  } else {
+    col = b->GetCursorCol() + b->GetOriginCol() - 1;
+    row = b->GetCursorRow() + b->GetOriginRow() - 1;
+  }
+  return true;
+}
 
 class TAdTerminal : public TAdCustomTerminal {
  public:

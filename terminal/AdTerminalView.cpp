@@ -287,19 +287,6 @@ void TAdCustomTerminal::SetOriginRow(int row) {
   MoveOrigin(OriginRow, std::clamp(row, minRow, maxRow), false);
 }
 
-bool TAdCustomTerminal::CursorCell(int& col, int& row) const {
-  TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b) return false;
-  if (b->UseAbsAddress) {
-    col = b->GetCursorCol();
-    row = b->GetCursorRow();
-  } else {
-    col = b->GetCursorCol() + b->GetOriginCol() - 1;
-    row = b->GetCursorRow() + b->GetOriginRow() - 1;
-  }
-  return true;
-}
-
 void TAdCustomTerminal::ScrollToCursor() {
   // The built-in emulator's cursor is followed too, so that new output is in view.
   int col, row;
