@@ -94,14 +94,16 @@ void TAdCustomTerminal::RecalcView(bool originMoved) {
   if (HandleAllocated()) {
     // Anything but a move of the origin may have changed what the records leave out.
     if (!originMoved) ForgetSettledBars();
-    SettledBars& settled = settledBars_[OriginCol > 1 ? 1 : 0];
-    if (!(originMoved && settled.Holds(c, r, cw, ch, w, h, OriginRow))) {
+    const BarsKey key{
+        .cols = c, .rows = r, .clientW = cw, .clientH = ch, .charW = w, .charH = h, .originRow = OriginRow};
+    std::optional<BarsKey>& settled = settledBars_[OriginCol > 1 ? 1 : 0];
+    if (!(originMoved && settled == key)) {
       const bool horz = HorzBarWanted, vert = VertBarWanted;
       const bool shown = DecideBars(c, r);
       if (HorzBarWanted != horz || VertBarWanted != vert)
         ForgetSettledBars();
       else
-        settled = SettledBars{true, c, r, cw, ch, w, h, OriginRow};
+        settled = key;
       if (!shown) return;
     }
   }
