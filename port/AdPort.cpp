@@ -128,11 +128,11 @@ int TApdCustomComPort::OpenDevice() {
 void TApdCustomComPort::EnsurePortSelected() {
   if (ComNumber_ != 0) return;
   if (!PromptForPort_) throw ENoPortSelected(ecNoPortSelected);
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   std::unique_ptr<TComSelectForm> form(NewComponent<TComSelectForm>(Application));
   const int result = form->ShowModal();
   // The dialog serves messages: one of them may have destroyed us.
-  if (*gone) return;
+  if (guard.Destroyed()) return;
   if (result != mrOk) throw ENoPortSelected(ecNoPortSelected);
   const int chosen = form->SelectedPortNumber();
   // OK with nothing to choose is no choice either.
@@ -143,10 +143,10 @@ void TApdCustomComPort::EnsurePortSelected() {
 // ---- Open ----
 
 void TApdCustomComPort::OpenPort() {
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   if (TapiMode_ != tmOn) EnsurePortSelected();
   // Destroyed while the selection's dialog was up: nothing more to open.
-  if (*gone) return;
+  if (guard.Destroyed()) return;
   Dispatcher = MakeDispatcher();
   Dispatcher->LogDeviceName = Format("COM%d", ComNumber_);
   OpenDispatcher();
@@ -154,7 +154,7 @@ void TApdCustomComPort::OpenPort() {
 
 void TApdCustomComPort::OpenDispatcher() {
   const bool restoring = RestoreTriggers;
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   try {
     if (TapiMode_ == tmOn) {
       if (Dispatcher->ComHandle == 0) throw ENotOpenedByTapi(ecNotOpenedByTapi);
@@ -214,7 +214,7 @@ void TApdCustomComPort::OpenDispatcher() {
     NotifyPortOpened();
   } catch (...) {
     // A user told of the open destroyed us and raised: the destructor closed the port.
-    if (*gone) throw;
+    if (guard.Destroyed()) throw;
     Open_ = false;
     OpenState = osClosed;
     ForceApply = false;
@@ -235,9 +235,9 @@ void TApdCustomComPort::ClosePort() {
   SetTracing(tlDump);
   SetLogging(tlDump);
   OpenState = osClosing;
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   NotifyPortClosing();
-  if (*gone) return;
+  if (guard.Destroyed()) return;
   Dispatcher->SaveTriggerSnapshot(SavedTriggers);
   RestoreTriggers = true;
 
@@ -251,7 +251,7 @@ void TApdCustomComPort::ClosePort() {
   } else {
     Dispatcher->ClosePort();
     // The stop serves messages: one of them may have destroyed us.
-    if (*gone) return;
+    if (guard.Destroyed()) return;
     // A close asked for while the dispatcher waits (a drain, a flush) runs when the
     // wait ends; the teardown waits for it.
     deferred = Dispatcher->Dispatching || Dispatcher->CloseAfterWait;
@@ -267,9 +267,9 @@ void TApdCustomComPort::ClosePort() {
     return;
   }
   FinishTeardown();
-  if (*gone) return;
+  if (guard.Destroyed()) return;
   NotifyPortClosed();
-  if (*gone) return;
+  if (guard.Destroyed()) return;
   // An open asked for while this close was under way is not lost.
   RunPendingReopen();
 }
@@ -297,16 +297,16 @@ void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
     PostTeardown(lParam);
   };
+  const DestroyedGuard guard(*this);
   if (DeviceClosePostponed_) {
     if (Dispatcher->PortEventsRunning > 0) {
       again();
       return;
     }
     DeviceClosePostponed_ = false;
-    const std::shared_ptr<const bool> gone = Gone_;
     Dispatcher->ClosePort();
     // The stop serves messages: one of them may have destroyed us.
-    if (*gone) return;
+    if (guard.Destroyed()) return;
   }
   // A close of the dispatcher's own (one run when a drain ends, say) serves the queue
   // while its threads stop and goes on using the dispatcher after its last worker is
@@ -315,19 +315,18 @@ void TApdCustomComPort::DeferredTeardown(LPARAM lParam) {
     again();
     return;
   }
-  const std::shared_ptr<const bool> gone = Gone_;
   FinishTeardown();
-  if (!*gone) RunPendingReopen();
+  if (!guard.Destroyed()) RunPendingReopen();
 }
 
 void TApdCustomComPort::RunPendingReopen() {
   if (!ReopenPending || (ComponentState() & csDestroying)) return;
   ReopenPending = false;
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   try {
     OpenPort();
   } catch (...) {
-    ShowPendingException(*gone ? nullptr : this);
+    ShowPendingException(guard.Destroyed() ? nullptr : this);
   }
 }
 
@@ -363,12 +362,12 @@ void TApdCustomComPort::Loaded() {
   if (OpenAtLoad) Open_ = true;
   if (!Open_) return;
   OpenAtLoad = false;
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   try {
     OpenPort();
   } catch (...) {
-    if (!*gone) Open_ = false;
-    ShowPendingException(*gone ? nullptr : this);
+    if (!guard.Destroyed()) Open_ = false;
+    ShowPendingException(guard.Destroyed() ? nullptr : this);
   }
 }
 
@@ -380,10 +379,10 @@ void TApdCustomComPort::SetComNumber(WORD Value) {
     Dispatcher->SaveTriggerSnapshot(SavedTriggers);
     tracing = Tracing_;
     logging = Logging_;
-    const std::shared_ptr<const bool> gone = Gone_;
+    const DestroyedGuard guard(*this);
     SetOpen(false);
     // Its users, told of the close, may have destroyed it.
-    if (*gone) return;
+    if (guard.Destroyed()) return;
   }
   ComNumber_ = Value;
   if (wasOpen) {
@@ -400,18 +399,18 @@ void TApdCustomComPort::SetComNumber(WORD Value) {
 
 TApdBaseDispatcher* TApdCustomComPort::ActiveDispatcher() {
   if (Dispatcher == nullptr && !Designing() && !Loading() && OpenState != osOpen && AutoOpen_) {
-    const std::shared_ptr<const bool> gone = Gone_;
+    const DestroyedGuard guard(*this);
     SetOpen(true);
     // Its users, told that it opened, may have destroyed it.
-    if (*gone) return nullptr;
+    if (guard.Destroyed()) return nullptr;
   }
   return Dispatcher;
 }
 
 TApdBaseDispatcher* TApdCustomComPort::RequireDispatcher() {
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   TApdBaseDispatcher* d = ActiveDispatcher();
-  if (d == nullptr && !*gone) CheckResult(this, ecCommNotOpen);
+  if (d == nullptr && !guard.Destroyed()) CheckResult(this, ecCommNotOpen);
   return d;
 }
 
@@ -473,14 +472,14 @@ void TApdCustomComPort::DetachStateCallback(TPortStateCallback Callback) {
 // may detach itself or others while it is told: those are skipped, never touched. One
 // that destroys us ends the walk, which then touches nothing of us.
 bool TApdCustomComPort::TellUsers(const std::function<void(const PortUserRecord&)>& Tell) {
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   std::vector<std::weak_ptr<PortUserRecord>> users(PortUsers.rbegin(), PortUsers.rend());
   for (const auto& weak : users) {
     // Held while it is told: it may detach itself.
     const std::shared_ptr<PortUserRecord> user = weak.lock();
     if (!user) continue;
     Tell(*user);
-    if (*gone) return false;
+    if (guard.Destroyed()) return false;
   }
   return true;
 }
@@ -543,10 +542,10 @@ void TApdCustomComPort::Assign(TPersistent* Source) {
   if (src == nullptr || src == this) return;
   // Closed before its users and triggers are replaced, so that its own close neither
   // tells the new users nor overwrites the triggers taken over from the source.
-  const std::shared_ptr<const bool> gone = Gone_, sourceGone = src->Gone_;
+  const DestroyedGuard guard(*this), sourceGuard(*src);
   SetOpen(false);
   // Its users, told of the close, may have destroyed it or the source.
-  if (*gone || *sourceGone) return;
+  if (guard.Destroyed() || sourceGuard.Destroyed()) return;
   PortUsers.clear();
   for (const auto& r : src->PortUsers) PortUsers.push_back(std::make_shared<PortUserRecord>(*r));
   if (src->OpenState == osOpen) {

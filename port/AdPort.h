@@ -372,9 +372,18 @@ class TApdCustomComPort : public TApdBaseComponent {
 
   // The dispatcher's own close still has to run, in the deferred teardown.
   bool DeviceClosePostponed_ = false;
-  // True once the component is gone. Code that runs what may destroy it (an event, a
-  // wait that serves messages) holds a copy and looks before it goes on.
+  // True once the component is gone.
   std::shared_ptr<bool> Gone_ = std::make_shared<bool>(false);
+  // Code that runs what may destroy the port (an event, a wait that serves messages)
+  // takes one first and looks before it goes on: it keeps the flag past the port.
+  class DestroyedGuard {
+   public:
+    explicit DestroyedGuard(const TApdCustomComPort& port) : gone_(port.Gone_) {}
+    bool Destroyed() const { return *gone_; }
+
+   private:
+    std::shared_ptr<const bool> gone_;
+  };
 };
 
 // The published component, as stored forms create it.

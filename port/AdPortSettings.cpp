@@ -40,11 +40,11 @@ void TApdCustomComPort::SetDeviceLayer(TDeviceLayer Value) {
 
 void TApdCustomComPort::ApplyLineSettings() {
   if (OpenState != osOpen) return;
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   const int result = Dispatcher->SetLine(Baud_, static_cast<BYTE>(Parity_), static_cast<BYTE>(DataBits_),
                                          static_cast<BYTE>(StopBits_));
   // The drain serves sends: an event among them may have destroyed the port.
-  if (!*gone) CheckResult(this, result);
+  if (!guard.Destroyed()) CheckResult(this, result);
 }
 
 void TApdCustomComPort::SetBaud(int32_t Value) {

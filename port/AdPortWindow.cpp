@@ -82,17 +82,17 @@ void TApdCustomComPort::HandleWindowMessage(UINT Msg, WPARAM wParam, LPARAM lPar
   const WORD handle = LOWORD(wParam);
   const WORD data = Msg == TriggerAvailMessage ? LOWORD(wParam) : LOWORD(static_cast<uintptr_t>(lParam));
   // Any event may destroy the port: nothing of it is touched after that.
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   try {
     FireTrigger(static_cast<WORD>(Msg), handle, data);
-    if (!*gone) switch (Msg) {
+    if (!guard.Destroyed()) switch (Msg) {
       case TriggerAvailMessage: FireTriggerAvail(handle); break;
       case TriggerDataMessage: FireTriggerData(handle); break;
       case TriggerTimerMessage: FireTriggerTimer(handle); break;
       case TriggerStatusMessage: {
         FireTriggerStatus(handle);
         // The handler may have closed or destroyed the port.
-        if (*gone || OpenState != osOpen) break;
+        if (guard.Destroyed() || OpenState != osOpen) break;
         switch (Dispatcher->StatusTriggerKind(handle)) {
           case 1: FireTriggerModemStatus(); break;
           case 2: {
@@ -114,7 +114,7 @@ void TApdCustomComPort::HandleWindowMessage(UINT Msg, WPARAM wParam, LPARAM lPar
     }
   } catch (...) {
     if (!Application->Initialized() || platform::vcl::IsMainThread())
-      Application->HandleException(*gone ? nullptr : this);
+      Application->HandleException(guard.Destroyed() ? nullptr : this);
   }
 }
 
@@ -228,11 +228,11 @@ DWORD TApdCustomComPort::OutputCount() { return OpenState == osOpen ? Dispatcher
 
 TApdBaseDispatcher* TApdCustomComPort::OperationDispatcher() {
   if (OpenState == osClosing) return nullptr;
-  const std::shared_ptr<const bool> gone = Gone_;
+  const DestroyedGuard guard(*this);
   TApdBaseDispatcher* d = RequireDispatcher();
   // The automatic open may have been closed again, or the port destroyed, by its own
   // users.
-  return !*gone && OpenState == osOpen ? d : nullptr;
+  return !guard.Destroyed() && OpenState == osOpen ? d : nullptr;
 }
 
 void TApdCustomComPort::SendChar(char C) {

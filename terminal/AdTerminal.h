@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/vcl/ControlCanvas.h"
@@ -196,21 +197,21 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   // `originMoved`: for a move of the origin alone, which decides the bars only
   // when the view's size or the first row shown changed since they settled.
   void RecalcView(bool originMoved);
-  // The sizes and first row with which the bar decision last changed nothing. It
-  // reads the column origin only as at (0) or past (1) the first column: one record
-  // for each, both under the bar styles the window had when last asked.
-  struct SettledBars {
-    bool valid = false;
-    int cols = 0, rows = 0, clientW = 0, clientH = 0, charW = 0, charH = 0, originRow = 0;
-    bool Holds(int c, int r, int cw, int ch, int w, int h, int row) const {
-      return valid && cols == c && rows == r && clientW == cw && clientH == ch && charW == w && charH == h &&
-             originRow == row;
-    }
+  // The sizes and the first row shown that the bar decision reads.
+  struct BarsKey {
+    int cols, rows, clientW, clientH, charW, charH, originRow;
+    bool operator==(const BarsKey&) const = default;
   };
-  SettledBars settledBars_[2];
+  // The key with which the bar decision last changed nothing. It reads the column
+  // origin only as at (0) or past (1) the first column: one record for each, both
+  // under the bar styles the window had when last asked.
+  std::optional<BarsKey> settledBars_[2];
   LONG settledStyle_ = 0;
   // The bars are decided anew on the next recalculation.
-  void ForgetSettledBars() { settledBars_[0].valid = settledBars_[1].valid = false; }
+  void ForgetSettledBars() {
+    settledBars_[0].reset();
+    settledBars_[1].reset();
+  }
   // Sets the bars' wants; false when it asked for a re-creation.
   bool DecideBars(int cols, int rows);
   void MoveOrigin(int& origin, int next, bool horizontal);
@@ -245,7 +246,8 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   bool ResizeBuffer(TAdTerminalBuffer& b, const std::function<void()>& resize);
   void DropMovedSelection();
   int OldestRow() const { return Rows() - ScrollbackRows() + 1; }
-  inline bool CursorCell(int& col, int& row) const;  // asked on every cursor move
+  // The cursor's cell, the buffer's origin added; false while there is no buffer.
+  bool CursorCell(int& col, int& row) const;
   // Keys and selection.
   void KeyDownMsg(TMessage& m);
   bool HandleCopyKey(WORD key, TShiftState shift);
@@ -288,6 +290,20 @@ class TAdCustomTerminal : public TApdBaseWinControl {
   // selection's outline, but never off their rows.
   int markedTop_ = INT_MAX, markedBottom_ = INT_MIN;
 };
+
+// Asked on every cursor move.
+inline bool TAdCustomTerminal::CursorCell(int& col, int& row) const {
+  TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
+  if (!b) return false;
+  if (b->UseAbsAddress) {
+    col = b->GetCursorCol();
+    row = b->GetCursorRow();
+  } else {
+    col = b->GetCursorCol() + b->GetOriginCol() - 1;
+    row = b->GetCursorRow() + b->GetOriginRow() - 1;
+  }
+  return true;
+}
 
 class TAdTerminal : public TAdCustomTerminal {
  public:

@@ -94,14 +94,16 @@ void TAdCustomTerminal::RecalcView(bool originMoved) {
   if (HandleAllocated()) {
     // Anything but a move of the origin may have changed what the records leave out.
     if (!originMoved) ForgetSettledBars();
-    SettledBars& settled = settledBars_[OriginCol > 1 ? 1 : 0];
-    if (!(originMoved && settled.Holds(c, r, cw, ch, w, h, OriginRow))) {
+    const BarsKey key{
+        .cols = c, .rows = r, .clientW = cw, .clientH = ch, .charW = w, .charH = h, .originRow = OriginRow};
+    std::optional<BarsKey>& settled = settledBars_[OriginCol > 1 ? 1 : 0];
+    if (!(originMoved && settled == key)) {
       const bool horz = HorzBarWanted, vert = VertBarWanted;
       const bool shown = DecideBars(c, r);
       if (HorzBarWanted != horz || VertBarWanted != vert)
         ForgetSettledBars();
       else
-        settled = SettledBars{true, c, r, cw, ch, w, h, OriginRow};
+        settled = key;
       if (!shown) return;
     }
   }
@@ -285,19 +287,6 @@ void TAdCustomTerminal::SetOriginRow(int row) {
   const int maxRow = std::max(Rows() - FullRows + 1, 1);
   const int minRow = std::min(VertBarWanted && !scrollback_ ? 1 : OldestRow(), maxRow);
   MoveOrigin(OriginRow, std::clamp(row, minRow, maxRow), false);
-}
-
-bool TAdCustomTerminal::CursorCell(int& col, int& row) const {
-  TAdTerminalBuffer* b = emulator_ ? emulator_->Buffer() : nullptr;
-  if (!b) return false;
-  if (b->UseAbsAddress) {
-    col = b->GetCursorCol();
-    row = b->GetCursorRow();
-  } else {
-    col = b->GetCursorCol() + b->GetOriginCol() - 1;
-    row = b->GetCursorRow() + b->GetOriginRow() - 1;
-  }
-  return true;
 }
 
 void TAdCustomTerminal::ScrollToCursor() {

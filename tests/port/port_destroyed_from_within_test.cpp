@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vcl/Forms.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Messages.h"
 #include "port/AdPort.h"
@@ -72,6 +73,11 @@ class Killer : public TObject {
     if (!opening || port_ == nullptr || !armed) return;
     Kill();
     throw Exception("The user failed");
+  }
+  void CountAndRaise(TObject*, WORD) {
+    if (port_ == nullptr || !armed) return;
+    Kill();
+    throw Exception("The event failed");
   }
   // Asks for the close from the event, which defers it.
   void CloseFromAvail(TObject*, WORD) {
@@ -386,6 +392,8 @@ TEST(PortDestroyedFromWithin, DestroyingThePortFromAUserToldOfItsOpenOrCloseIsSa
        [](TApdComPort& p, Killer&, KillerWindow& w) { p.AttachWindowUser(w.Window()); }, assign},
       {"close, told of the close", true, openClose(&Killer::KillOnClose), [](TApdComPort& p) { p.SetOpen(false); }},
       {"open, told of the open", false, openClose(&Killer::KillOnOpen), [](TApdComPort& p) { p.SetOpen(true); }},
+      {"an operation's automatic open, told of the open", false, openClose(&Killer::KillOnOpen),
+       [](TApdComPort& p) { p.SendChar('x'); }},
       {"open, told of the open and raising", false, openClose(&Killer::KillOnOpenAndRaise),
        [](TApdComPort& p) {
          try {
@@ -479,5 +487,39 @@ TEST(PortDestroyedFromWithin, AnAssignWhoseCloseDestroysTheSourceTakesNothingFro
     EXPECT_FALSE(other.Local->IsOpen());
     EXPECT_TRUE(NoDispatcherLeft());
     EXPECT_TRUE(boxes.Boxes().empty());
+  }
+}
+
+namespace {
+
+// Stands in for the application's exception handler while it lives.
+class ExceptionLog : public TObject {
+ public:
+  ExceptionLog() { Application->OnException = TExceptionEvent(this, &ExceptionLog::Handle); }
+  ~ExceptionLog() override { Application->OnException = TExceptionEvent(); }
+  ExceptionLog(const ExceptionLog&) = delete;
+  ExceptionLog& operator=(const ExceptionLog&) = delete;
+  void Handle(TObject* sender, Exception* e) { entries.emplace_back(sender, e->Message); }
+  std::vector<std::pair<TObject*, std::string>> entries;
+};
+
+}  // namespace
+
+// The failure is still shown, but the handler is not handed the freed port.
+TEST(PortDestroyedFromWithin, AnEventThatDestroysThePortAndRaisesIsReportedWithoutTheFreedPort) {
+  ModalRecorder boxes;
+  ScopedComMap map;
+  VirtualComPort com(kCom);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ExceptionLog log;
+    Killer k(NewPort());
+    k.Port()->SetOnTriggerAvail(TTriggerAvailEvent(&k, &Killer::CountAndRaise));
+    k.Port()->SetOpen(true);
+    com.Remote->Send("x");
+    ASSERT_TRUE(PumpUntil([&] { return k.killed.load(); }));
+    ExpectTornDown(k, com, boxes);
+    const std::vector<std::pair<TObject*, std::string>> shown{{nullptr, "The event failed"}};
+    EXPECT_EQ(log.entries, shown);
   }
 }
