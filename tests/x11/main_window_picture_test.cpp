@@ -8,14 +8,11 @@
 #include <QScreen>
 #include <QWidget>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +23,7 @@
 #include "platform/vcl/GuiPrivate.h"
 #include "port/AdSelCom.h"
 #include "terminal/ADTrmEmu.h"
+#include "x11/support/Processes.h"
 
 namespace fs = std::filesystem;
 
@@ -38,32 +36,24 @@ using platform::vcl::TModalRequest;
 // The simulated modem, answering on a pseudo-terminal of its own until the scope ends.
 class SimulatedModem {
  public:
-  explicit SimulatedModem(const fs::path& dir) : said_(dir / "modem.out") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, said_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string log = (dir / "modem.log").string();
-    const char* argv[] = {SIMULATED_MODEM, "--log", log.c_str(), nullptr};
-    if (posix_spawn(&pid_, SIMULATED_MODEM, &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-      pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  explicit SimulatedModem(const fs::path& dir)
+      : said_(dir / "modem.out"),
+        pid_(x11test::Spawn({SIMULATED_MODEM, "--log", (dir / "modem.log").string()}, {}, dir, said_)) {}
   ~SimulatedModem() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  // Its pseudo-terminal, once it has said it, or "".
+  // Its pseudo-terminal, once it has said it (a whole line), or "".
   std::string Pty() const {
-    std::ifstream in(said_);
-    std::string line;
-    return std::getline(in, line) && in.good() ? line : "";
+    const std::string said = x11test::Slurp(said_);
+    return said.find('\n') == std::string::npos ? "" : said.substr(0, said.find('\n'));
   }
   bool Started() const { return pid_ > 0; }
 
  private:
   fs::path said_;
-  pid_t pid_ = 0;
+  pid_t pid_;
 };
 
 // The row of the terminal's screen that starts with `text`, or 0.

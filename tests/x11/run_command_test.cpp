@@ -125,7 +125,7 @@ class RunCommandInAShell : public ::testing::TestWithParam<Ending> {
 
   void TearDown() override {
     if (master_ >= 0) close(master_);
-    for (pid_t pid : {program_, job_, shell_})
+    for (pid_t pid : {program_, shell_})
       if (pid > 0) kill(pid, SIGKILL);
     StopIfTheModem(modem_);
     WaitFor([] { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; });
@@ -148,7 +148,7 @@ class RunCommandInAShell : public ::testing::TestWithParam<Ending> {
   std::unique_ptr<ScratchTree> tree_;
   int master_ = -1;
   std::string shown_;
-  pid_t shell_ = 0, job_ = 0, program_ = 0, modem_ = 0;
+  pid_t shell_ = 0, program_ = 0, modem_ = 0;
 };
 
 TEST_P(RunCommandInAShell, OnlyTheProgramGetsTheSignalAndItClosesThePortOnALiveModem) {
@@ -174,11 +174,9 @@ TEST_P(RunCommandInAShell, OnlyTheProgramGetsTheSignalAndItClosesThePortOnALiveM
   ASSERT_TRUE(WaitFor([&] { return Slurp(tree_->ModemLog()).find("AT\\r") != std::string::npos; }));
 
   // The foreground job is the command's own process, which the program took over.
-  job_ = tcgetpgrp(master_);
-  ASSERT_GT(job_, 0);
   program_ = std::stoi(Shell("xdotool getwindowpid " + main));
-  ASSERT_EQ(program_, job_);
-  EXPECT_NE(getpgid(modem_), job_) << "the modem is in the terminal's foreground job";
+  ASSERT_EQ(tcgetpgrp(master_), program_);
+  EXPECT_NE(getpgid(modem_), program_) << "the modem is in the terminal's foreground job";
   EXPECT_NE(getsid(modem_), shell_) << "the modem is in the terminal's session";
 
   int status = -1;
@@ -189,16 +187,12 @@ TEST_P(RunCommandInAShell, OnlyTheProgramGetsTheSignalAndItClosesThePortOnALiveM
     shell_ = 0;
     ASSERT_FALSE(Ended(program_)) << "the program ended before its log was read";
     int raw = 0;
-    ASSERT_TRUE(WaitFor([&] {
-      held->Drain();
-      return waitpid(program_, &raw, WNOHANG) == program_;
-    })) << "the program is not this process's to wait for";
-    held->Drain();
+    ASSERT_TRUE(held->DrainUntilEnded(program_, raw)) << "the program is not this process's to wait for";
     ASSERT_TRUE(WIFEXITED(raw)) << "the program was ended by signal " << WTERMSIG(raw);
     status = WEXITSTATUS(raw);
   } else {
     if (e.how == How::kCtrlC) Type("\x03");
-    else ASSERT_EQ(killpg(job_, SIGTERM), 0);
+    else ASSERT_EQ(killpg(program_, SIGTERM), 0);
     // The next prompt comes once the program has ended.
     const auto prompt = [&] { return Drain().find("status ", shown_.find(said)); };
     ASSERT_TRUE(WaitFor([&] { return prompt() != std::string::npos && shown_.find("> ", prompt()) != std::string::npos; }))
@@ -207,7 +201,7 @@ TEST_P(RunCommandInAShell, OnlyTheProgramGetsTheSignalAndItClosesThePortOnALiveM
     const std::string end = shown_.substr(shown_.find('\n', shown_.find(said)));
     EXPECT_EQ(end.find("rror"), std::string::npos) << end;
   }
-  job_ = program_ = 0;
+  program_ = 0;
   EXPECT_EQ(status, e.status);
 
   // The modem ends at the program's end, and its COM map folder with it.

@@ -211,12 +211,8 @@ TEST_F(ProgramOnItsOwnServer, ClosingTheTerminalOfItsShellClosesThePortInOrder) 
   close(master);
   EXPECT_EQ(waitpid(shell, nullptr, 0), shell);
   int status = -1;
-  ASSERT_TRUE(WaitFor([&] {
-    held.Drain();
-    return waitpid(program_, &status, WNOHANG) == program_;
-  })) << "the program is not this process's to wait for";
+  ASSERT_TRUE(held.DrainUntilEnded(program_, status)) << "the program is not this process's to wait for";
   program_ = 0;
-  held.Drain();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP) << "wait status " << status;
   ExpectClosedInOrder("AT[0D]", held.Text());
   ExpectTheNextStartOpensThePort();

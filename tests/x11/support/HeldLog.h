@@ -7,12 +7,15 @@
 // is stopped, so no shell sees a stopped job. Header-only.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+
+#include "x11/support/Processes.h"
 
 namespace x11test {
 
@@ -50,6 +53,16 @@ class HeldLog {
       skip_ -= skip;
       text_.append(buf + skip, static_cast<size_t>(n) - skip);
     }
+  }
+  // Lets the program, this process's child `pid`, write its log and end, reading the
+  // pipe until it has; false when it did not end. `status` takes its wait status.
+  bool DrainUntilEnded(pid_t pid, int& status) {
+    const bool ended = WaitFor([&] {
+      Drain();
+      return waitpid(pid, &status, WNOHANG) == pid;
+    });
+    Drain();
+    return ended;
   }
   // What the program wrote of its log, as far as drained.
   const std::string& Text() const { return text_; }
